@@ -1,0 +1,109 @@
+// The plug-in loader: dlopen of libvexilcsp-cryptopro.so and its two exports.
+#include "pdfhost/loader.h"
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr const char* kLibraryName = "libvexilcsp-cryptopro.so";
+
+using CreatePluginFn = Plugin* (*)(std::string&);
+using DeletePluginFn = void (*)(Plugin*);
+
+struct LoadedPlugin {
+    PluginHandle handle;
+    void* library = nullptr;
+    DeletePluginFn deletePlugin = nullptr;
+};
+
+std::unique_ptr<LoadedPlugin> loaded;
+
+bool isFile(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string programDir()
+{
+    char path[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) return {};
+    std::string exe(path, static_cast<std::size_t>(n));
+    return exe.substr(0, exe.find_last_of('/'));
+}
+
+std::vector<std::string> candidates()
+{
+    if (const char* path = std::getenv("VEXILCSP_PLUGIN_PATH")) return {path};
+    return {programDir() + "/" + kLibraryName, std::string(VEXILCSP_BUILD_PLUGIN_DIR) + "/" + kLibraryName,
+            std::string(VEXILCSP_INSTALL_PLUGIN_DIR) + "/" + kLibraryName};
+}
+
+}  // namespace
+
+PluginHandle* getPlugin(std::string& error)
+{
+    if (loaded) {
+        error.clear();
+        return &loaded->handle;
+    }
+    std::string path;
+    std::string looked;
+    for (const auto& candidate : candidates()) {
+        if (isFile(candidate)) {
+            path = candidate;
+            break;
+        }
+        looked += (looked.empty() ? "" : ", ") + candidate;
+    }
+    if (path.empty()) {
+        error = std::string("the plug-in library was not found (looked for ") + looked + ")";
+        return nullptr;
+    }
+
+    void* library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+        const char* reason = ::dlerror();
+        error = "cannot load " + path + ": " + (reason ? reason : "unknown error");
+        return nullptr;
+    }
+    auto create = reinterpret_cast<CreatePluginFn>(::dlsym(library, "createPlugin"));
+    auto destroy = reinterpret_cast<DeletePluginFn>(::dlsym(library, "deletePlugin"));
+    if (!create || !destroy) {
+        error = path + " is not a signing plug-in: it does not export createPlugin and deletePlugin";
+        ::dlclose(library);
+        return nullptr;
+    }
+
+    std::string reason;
+    Plugin* plugin = create(reason);
+    if (!plugin) {
+        error = reason.empty() ? "the plug-in refused to start" : reason;
+        ::dlclose(library);
+        return nullptr;
+    }
+    loaded = std::make_unique<LoadedPlugin>();
+    loaded->handle.plugin = plugin;
+    loaded->library = library;
+    loaded->deletePlugin = destroy;
+    error.clear();
+    return &loaded->handle;
+}
+
+PluginHandle* getPlugin() { return loaded ? &loaded->handle : nullptr; }
+
+void killPlugin()
+{
+    if (!loaded) return;
+    loaded->deletePlugin(loaded->handle.plugin);
+    ::dlclose(loaded->library);
+    loaded.reset();
+}
