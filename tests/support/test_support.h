@@ -52,8 +52,9 @@ std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& content);
 bool fileExists(const std::string& path);
 
-// Build tree locations.
+// Build tree locations; pkiDir() is the test PKI (tests/pki/make-test-pki.sh).
 std::string binDir();
+std::string pkiDir();
 std::string sourceDir();
 
 // Switches gettext to a language inside this process ("" for none).
@@ -62,6 +63,21 @@ void useLanguage(const std::string& language);
 }  // namespace testsupport
 
 namespace testsupport {
+// A store root under a temporary folder with empty MY, ROOT, CA and CRL;
+// addMy copies a certificate of the test PKI (and its key link, if any).
+class TestStore {
+public:
+    TestStore();
+    const std::string& root() const { return dir_.path(); }
+    // Copies PKI file `from` (relative to pkiDir()) into MY as `as`.
+    void addMy(const std::string& from, const std::string& as, bool withKeyLink = true);
+    void add(const std::string& folder, const std::string& from, const std::string& as);
+    void write(const std::string& relative, const std::string& content);
+
+private:
+    TempDir dir_;
+};
+
 // A loopback TCP port that nothing listens on (bound once, then released).
 int unusedPort();
 }  // namespace testsupport

@@ -1,0 +1,64 @@
+// The only place that touches OpenSSL's (deprecated) engine interface.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include "cryptoapi/gost_engine.h"
+
+#include <openssl/engine.h>
+#include <openssl/err.h>
+
+#include <cstdio>
+#include <mutex>
+
+namespace {
+
+ENGINE* loadById()
+{
+    ENGINE* engine = ENGINE_by_id("gost");
+    if (engine) return engine;
+    ERR_clear_error();
+    // Not in the default engines folder: load the shared object by its path.
+    engine = ENGINE_by_id("dynamic");
+    if (!engine) return nullptr;
+    if (!ENGINE_ctrl_cmd_string(engine, "SO_PATH", VEXILCSP_GOST_ENGINE_PATH, 0) ||
+        !ENGINE_ctrl_cmd_string(engine, "ID", "gost", 0) || !ENGINE_ctrl_cmd_string(engine, "LOAD", nullptr, 0)) {
+        ENGINE_free(engine);
+        return nullptr;
+    }
+    return engine;
+}
+
+bool load()
+{
+    ENGINE* engine = loadById();
+    if (!engine) {
+        std::fprintf(stderr, "GOST engine not available: %s\n", takeOpenSslErrors().c_str());
+        return false;
+    }
+    const bool ok = ENGINE_init(engine) && ENGINE_set_default(engine, ENGINE_METHOD_ALL);
+    if (!ok) std::fprintf(stderr, "GOST engine cannot be initialised: %s\n", takeOpenSslErrors().c_str());
+    // The functional reference from ENGINE_init keeps it for the process.
+    ENGINE_free(engine);
+    return ok;
+}
+
+}  // namespace
+
+bool ensureGostEngine()
+{
+    static std::once_flag once;
+    static bool loaded = false;
+    std::call_once(once, [] { loaded = load(); });
+    return loaded;
+}
+
+std::string takeOpenSslErrors()
+{
+    std::string text;
+    unsigned long code = 0;
+    while ((code = ERR_get_error()) != 0) {
+        char buffer[256];
+        ERR_error_string_n(code, buffer, sizeof buffer);
+        if (!text.empty()) text += "; ";
+        text += buffer;
+    }
+    return text.empty() ? "unknown OpenSSL error" : text;
+}

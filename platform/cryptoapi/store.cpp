@@ -1,0 +1,342 @@
+// Certificate stores as folders of certificate files, and their contexts.
+#include <openssl/asn1.h>
+#include <openssl/evp.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "cryptoapi/gost_engine.h"
+#include "store_internal.h"
+
+namespace cryptoapi {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<BYTE> readBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<BYTE>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::string objectId(const ASN1_OBJECT* object)
+{
+    char text[128];
+    const int n = OBJ_obj2txt(text, sizeof text, object, 1);
+    return n > 0 && n < static_cast<int>(sizeof text) ? std::string(text) : std::string();
+}
+
+template <class T, class Encode>
+std::vector<BYTE> encode(const T* value, Encode encodeFn)
+{
+    unsigned char* buffer = nullptr;
+    const int n = encodeFn(value, &buffer);
+    std::vector<BYTE> bytes;
+    if (n > 0) bytes.assign(buffer, buffer + n);
+    OPENSSL_free(buffer);
+    return bytes;
+}
+
+// ASN.1 time to FILETIME (100 ns ticks since 1601-01-01 UTC).
+FILETIME toFileTime(const ASN1_TIME* time)
+{
+    FILETIME result {};
+    std::tm tm {};
+    if (!time || !ASN1_TIME_to_tm(time, &tm)) return result;
+    // Days from civil (Howard Hinnant), valid for any Gregorian date.
+    long long y = tm.tm_year + 1900;
+    const unsigned m = static_cast<unsigned>(tm.tm_mon + 1);
+    y -= m <= 2;
+    const long long era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + static_cast<unsigned>(tm.tm_mday) - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    const long long days = era * 146097 + doe - 719468;
+    const long long seconds = days * 86400 + tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec;
+    const unsigned long long ticks = static_cast<unsigned long long>(seconds + 11644473600LL) * 10000000ULL;
+    result.dwLowDateTime = static_cast<DWORD>(ticks & 0xFFFFFFFFu);
+    result.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+    return result;
+}
+
+// The INTEGER's content octets as CryptoAPI keeps them: reversed, a leading
+// zero octet included.
+std::vector<BYTE> serialBytes(const ASN1_INTEGER* serial)
+{
+    const std::vector<BYTE> der = encode(serial, i2d_ASN1_INTEGER);
+    const unsigned char* p = der.data();
+    long length = 0;
+    int tag = 0, cls = 0;
+    if (der.empty() || (ASN1_get_object(&p, &length, &tag, &cls, static_cast<long>(der.size())) & 0x80)) return {};
+    std::vector<BYTE> content(p, p + length);
+    std::reverse(content.begin(), content.end());
+    return content;
+}
+
+std::wstring toWide(const std::string& text)
+{
+    std::wstring wide(text.size(), L'\0');
+    const int n = text.empty() ? 0
+                               : MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                                     wide.data(), static_cast<int>(wide.size()));
+    wide.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    return wide;
+}
+
+// NAME.keyprov beside NAME.cer: its first line names the private-key file.
+void readKeyLink(CertEntry& entry, const fs::path& certificate)
+{
+    fs::path link = certificate;
+    link.replace_extension(".keyprov");
+    std::ifstream in(link);
+    if (!in) return;
+    std::string line;
+    std::getline(in, line);
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+    fs::path key(line);
+    if (key.is_relative()) key = certificate.parent_path() / key;
+    entry.hasKeyLink = true;
+    entry.keyContainer = toWide(key.lexically_normal().string());
+}
+
+ContextImpl* makeContext(const std::shared_ptr<StoreData>& store, std::size_t index)
+{
+    auto* context = new ContextImpl();
+    const auto& entry = store->entries[index];
+    context->dwCertEncodingType = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
+    context->pbCertEncoded = const_cast<BYTE*>(entry->der.data());
+    context->cbCertEncoded = static_cast<DWORD>(entry->der.size());
+    context->pCertInfo = const_cast<CERT_INFO*>(&entry->info);
+    context->hCertStore = store.get();
+    context->store = store;
+    context->index = index;
+    context->entry = entry;
+    return context;
+}
+
+StoreData* asStore(HCERTSTORE store) { return static_cast<StoreData*>(store); }
+
+}  // namespace
+
+const CertEntry* entryOf(PCCERT_CONTEXT context)
+{
+    // Contexts are only ever made here; foreign ones have no store pointer.
+    if (!context || !context->hCertStore) return nullptr;
+    return static_cast<const ContextImpl*>(context)->entry.get();
+}
+
+std::string storeRoot()
+{
+    if (const char* dir = std::getenv("VEXILCSP_CSP_DIR"); dir && *dir) return dir;
+    std::string data;
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) data = xdg;
+    else if (const char* home = std::getenv("HOME")) data = std::string(home) + "/.local/share";
+    return data + "/vexilcsp/csp";
+}
+
+std::shared_ptr<CertEntry> parseCertificate(const std::vector<BYTE>& bytes, const std::string& path)
+{
+    const unsigned char* p = bytes.data();
+    Owned<X509, X509_free> x509(d2i_X509(nullptr, &p, static_cast<long>(bytes.size())));
+    if (!x509) {
+        Owned<BIO, BIO_free> bio(BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())));
+        x509.reset(bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+    }
+    ERR_clear_error();
+    if (!x509) return nullptr;
+
+    auto entry = std::make_shared<CertEntry>();
+    entry->path = path;
+    entry->der = encode(x509.get(), i2d_X509);
+    unsigned int length = 0;
+    X509_digest(x509.get(), EVP_sha1(), entry->sha1.data(), &length);
+    entry->serial = serialBytes(X509_get0_serialNumber(x509.get()));
+    entry->signatureOid = objectId(X509_get0_tbs_sigalg(x509.get())->algorithm);
+    entry->issuer = encode(X509_get_issuer_name(x509.get()), i2d_X509_NAME);
+    entry->subject = encode(X509_get_subject_name(x509.get()), i2d_X509_NAME);
+    ASN1_OBJECT* keyAlgorithm = nullptr;
+    const unsigned char* key = nullptr;
+    int keyLength = 0;
+    if (X509_PUBKEY_get0_param(&keyAlgorithm, &key, &keyLength, nullptr, X509_get_X509_PUBKEY(x509.get()))) {
+        entry->keyOid = objectId(keyAlgorithm);
+        entry->publicKey.assign(key, key + keyLength);
+    }
+
+    CERT_INFO& info = entry->info;
+    info.dwVersion = static_cast<DWORD>(X509_get_version(x509.get()));
+    info.SerialNumber = {static_cast<DWORD>(entry->serial.size()), entry->serial.data()};
+    info.SignatureAlgorithm.pszObjId = entry->signatureOid.empty() ? nullptr : entry->signatureOid.data();
+    info.Issuer = {static_cast<DWORD>(entry->issuer.size()), entry->issuer.data()};
+    info.Subject = {static_cast<DWORD>(entry->subject.size()), entry->subject.data()};
+    info.NotBefore = toFileTime(X509_get0_notBefore(x509.get()));
+    info.NotAfter = toFileTime(X509_get0_notAfter(x509.get()));
+    info.SubjectPublicKeyInfo.Algorithm.pszObjId = entry->keyOid.empty() ? nullptr : entry->keyOid.data();
+    info.SubjectPublicKeyInfo.PublicKey = {static_cast<DWORD>(entry->publicKey.size()), entry->publicKey.data(), 0};
+    entry->x509 = std::move(x509);
+    return entry;
+}
+
+}  // namespace cryptoapi
+
+using namespace cryptoapi;
+
+HCERTSTORE CertOpenStore(LPCSTR storeProvider, DWORD /*encodingType*/, HCRYPTPROV /*prov*/, DWORD flags,
+                         const void* para)
+{
+    if (storeProvider != CERT_STORE_PROV_SYSTEM_W || !para || !(flags & CERT_SYSTEM_STORE_CURRENT_USER)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    const std::wstring name(static_cast<const wchar_t*>(para));
+    if (name != L"MY" && name != L"ROOT" && name != L"CA") {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return nullptr;
+    }
+    ensureGostEngine();
+
+    const fs::path folder = fs::path(storeRoot()) / std::string(name.begin(), name.end());
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec)) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return nullptr;
+    }
+    std::vector<std::string> files;
+    for (const auto& item : fs::directory_iterator(folder, ec)) {
+        if (item.path().extension() == ".cer" && item.is_regular_file(ec)) files.push_back(item.path().string());
+    }
+    if (ec) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return nullptr;
+    }
+    std::sort(files.begin(), files.end());  // byte order of the names
+
+    auto store = std::make_shared<StoreData>();
+    store->folder = folder.string();
+    for (const auto& file : files) {
+        auto entry = parseCertificate(readBytes(file), file);
+        if (!entry) {
+            std::fprintf(stderr, "Certificate store: skipping %s: not a certificate.\n", file.c_str());
+            continue;
+        }
+        readKeyLink(*entry, file);
+        store->entries.push_back(std::move(entry));
+    }
+    store->self = store;
+    return store.get();
+}
+
+BOOL CertCloseStore(HCERTSTORE store, DWORD /*flags*/)
+{
+    if (!store) return TRUE;
+    // Contexts still held keep the data alive.
+    asStore(store)->self.reset();
+    return TRUE;
+}
+
+PCCERT_CONTEXT CertEnumCertificatesInStore(HCERTSTORE store, PCCERT_CONTEXT prev)
+{
+    StoreData* data = asStore(store);
+    if (!data || !data->self) {
+        if (prev) CertFreeCertificateContext(prev);
+        SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    const std::size_t next = prev ? static_cast<const ContextImpl*>(prev)->index + 1 : 0;
+    if (prev) CertFreeCertificateContext(prev);
+    if (next >= data->entries.size()) {
+        SetLastError(CRYPT_E_NOT_FOUND);
+        return nullptr;
+    }
+    return makeContext(data->self, next);
+}
+
+PCCERT_CONTEXT CertFindCertificateInStore(HCERTSTORE store, DWORD /*encodingType*/, DWORD /*findFlags*/,
+                                          DWORD findType, const void* findPara, PCCERT_CONTEXT prev)
+{
+    StoreData* data = asStore(store);
+    const std::size_t start = prev ? static_cast<const ContextImpl*>(prev)->index + 1 : 0;
+    if (prev) CertFreeCertificateContext(prev);
+    if (!data || !data->self) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    if (findType != CERT_FIND_SHA1_HASH || !findPara) {
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return nullptr;
+    }
+    const auto* hash = static_cast<const CRYPT_HASH_BLOB*>(findPara);
+    if (hash->cbData == 20 && hash->pbData) {
+        for (std::size_t i = start; i < data->entries.size(); ++i) {
+            if (std::memcmp(data->entries[i]->sha1.data(), hash->pbData, 20) == 0) return makeContext(data->self, i);
+        }
+    }
+    SetLastError(CRYPT_E_NOT_FOUND);
+    return nullptr;
+}
+
+PCCERT_CONTEXT CertDuplicateCertificateContext(PCCERT_CONTEXT context)
+{
+    if (context) ++static_cast<ContextImpl*>(const_cast<CERT_CONTEXT*>(context))->references;
+    return context;
+}
+
+BOOL CertFreeCertificateContext(PCCERT_CONTEXT context)
+{
+    if (!context) return TRUE;
+    auto* impl = static_cast<ContextImpl*>(const_cast<CERT_CONTEXT*>(context));
+    if (--impl->references == 0) delete impl;
+    return TRUE;
+}
+
+BOOL CertGetCertificateContextProperty(PCCERT_CONTEXT context, DWORD propId, void* data, DWORD* dataLength)
+{
+    const CertEntry* entry = entryOf(context);
+    if (!entry || !dataLength) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    std::vector<BYTE> value;
+    if (propId == CERT_SHA1_HASH_PROP_ID) {
+        value.assign(entry->sha1.begin(), entry->sha1.end());
+    } else if (propId == CERT_KEY_PROV_INFO_PROP_ID && entry->hasKeyLink) {
+        // The record, then its strings, in one block as the platform does.
+        static const std::wstring provider = L"GOST R 34.10-2012 provider";
+        const std::size_t container = (entry->keyContainer.size() + 1) * sizeof(wchar_t);
+        const std::size_t name = (provider.size() + 1) * sizeof(wchar_t);
+        value.resize(sizeof(CRYPT_KEY_PROV_INFO) + container + name);
+        if (data && *dataLength >= value.size()) {
+            auto* info = static_cast<CRYPT_KEY_PROV_INFO*>(data);
+            auto* text = static_cast<BYTE*>(data) + sizeof(CRYPT_KEY_PROV_INFO);
+            std::memcpy(text, entry->keyContainer.c_str(), container);
+            std::memcpy(text + container, provider.c_str(), name);
+            *info = CRYPT_KEY_PROV_INFO {reinterpret_cast<LPWSTR>(text), reinterpret_cast<LPWSTR>(text + container),
+                                         PROV_GOST_2012_256, 0, 0, nullptr, 1};
+            *dataLength = static_cast<DWORD>(value.size());
+            return TRUE;
+        }
+    } else {
+        SetLastError(CRYPT_E_NOT_FOUND);
+        return FALSE;
+    }
+    if (!data) {
+        *dataLength = static_cast<DWORD>(value.size());
+        return TRUE;
+    }
+    if (*dataLength < value.size()) {
+        *dataLength = static_cast<DWORD>(value.size());
+        SetLastError(ERROR_MORE_DATA);
+        return FALSE;
+    }
+    if (propId == CERT_SHA1_HASH_PROP_ID) std::memcpy(data, value.data(), value.size());
+    *dataLength = static_cast<DWORD>(value.size());
+    return TRUE;
+}

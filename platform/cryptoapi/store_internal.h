@@ -1,0 +1,58 @@
+// Inner workings of the store stand-in, shared by its source files.
+#pragma once
+
+#include <openssl/x509.h>
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cryptoapi/wincrypt.h"
+#include "vexilcsp/deleter.h"
+
+namespace cryptoapi {
+
+// One certificate file of a store folder, parsed once when the store opens.
+struct CertEntry {
+    std::string path;
+    std::vector<BYTE> der;
+    Owned<X509, X509_free> x509;
+    CERT_INFO info {};
+    std::vector<BYTE> serial;  // least significant byte first
+    std::string signatureOid;
+    std::string keyOid;
+    std::vector<BYTE> issuer;
+    std::vector<BYTE> subject;
+    std::vector<BYTE> publicKey;
+    std::array<BYTE, 20> sha1 {};
+    bool hasKeyLink = false;
+    std::wstring keyContainer;  // path of the PEM private key
+};
+
+// An open store. It keeps itself alive while its handle is open, and every
+// context taken from it keeps it alive after CertCloseStore.
+struct StoreData {
+    std::string folder;
+    std::vector<std::shared_ptr<const CertEntry>> entries;
+    std::shared_ptr<StoreData> self;
+};
+
+struct ContextImpl : CERT_CONTEXT {
+    std::atomic<int> references {1};
+    std::shared_ptr<StoreData> store;
+    std::size_t index = 0;
+    std::shared_ptr<const CertEntry> entry;
+};
+
+// The entry behind a context made by this stand-in, or null.
+const CertEntry* entryOf(PCCERT_CONTEXT context);
+
+// $VEXILCSP_CSP_DIR, else ${XDG_DATA_HOME:-$HOME/.local/share}/vexilcsp/csp.
+std::string storeRoot();
+
+// Parses one certificate (DER or PEM) into an entry; null when it is not one.
+std::shared_ptr<CertEntry> parseCertificate(const std::vector<BYTE>& bytes, const std::string& path);
+
+}  // namespace cryptoapi
