@@ -78,6 +78,11 @@ private:
     TempDir dir_;
 };
 
+// Runs argv with a pseudo-terminal (raw mode: no CR is added) as its
+// standard streams; out holds everything the terminal received.
+ProcessResult runInTerminal(const std::vector<std::string>& argv,
+                            const std::map<std::string, std::optional<std::string>>& env = {});
+
 // A loopback TCP port that nothing listens on (bound once, then released).
 int unusedPort();
 }  // namespace testsupport

@@ -1,0 +1,18 @@
+#pragma once
+
+// Replaces main's arguments by the process's wide command line converted to
+// UTF-8, starts the console writer, and at destruction flushes it and frees
+// the strings. When the command line cannot be split, main keeps its own
+// arguments.
+class ToolArguments {
+public:
+    ToolArguments(int& argc, char**& argv);
+    ~ToolArguments();
+    ToolArguments(const ToolArguments&) = delete;
+    ToolArguments& operator=(const ToolArguments&) = delete;
+
+private:
+    int count_ = 0;
+    char** args_ = nullptr;   // handed to main, which may rearrange it
+    char** owned_ = nullptr;  // the same strings, kept for freeing
+};
