@@ -185,6 +185,41 @@ std::shared_ptr<CertEntry> parseCertificate(const std::vector<BYTE>& bytes, cons
     return entry;
 }
 
+bool loadFolder(const std::string& name, std::vector<std::shared_ptr<const CertEntry>>& entries)
+{
+    ensureGostEngine();
+    const fs::path folder = fs::path(storeRoot()) / name;
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec)) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return false;
+    }
+    std::vector<std::string> files;
+    for (const auto& item : fs::directory_iterator(folder, ec)) {
+        if (item.path().extension() == ".cer" && item.is_regular_file(ec)) files.push_back(item.path().string());
+    }
+    if (ec) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return false;
+    }
+    std::sort(files.begin(), files.end());  // byte order of the names
+    for (const auto& file : files) {
+        auto entry = parseCertificate(readBytes(file), file);
+        if (!entry) {
+            std::fprintf(stderr, "Certificate store: skipping %s: not a certificate.\n", file.c_str());
+            continue;
+        }
+        readKeyLink(*entry, file);
+        entries.push_back(std::move(entry));
+    }
+    return true;
+}
+
+PCCERT_CONTEXT contextFor(const std::shared_ptr<StoreData>& store, std::size_t index)
+{
+    return makeContext(store, index);
+}
+
 }  // namespace cryptoapi
 
 using namespace cryptoapi;
@@ -201,35 +236,8 @@ HCERTSTORE CertOpenStore(LPCSTR storeProvider, DWORD /*encodingType*/, HCRYPTPRO
         SetLastError(ERROR_FILE_NOT_FOUND);
         return nullptr;
     }
-    ensureGostEngine();
-
-    const fs::path folder = fs::path(storeRoot()) / std::string(name.begin(), name.end());
-    std::error_code ec;
-    if (!fs::is_directory(folder, ec)) {
-        SetLastError(ERROR_FILE_NOT_FOUND);
-        return nullptr;
-    }
-    std::vector<std::string> files;
-    for (const auto& item : fs::directory_iterator(folder, ec)) {
-        if (item.path().extension() == ".cer" && item.is_regular_file(ec)) files.push_back(item.path().string());
-    }
-    if (ec) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return nullptr;
-    }
-    std::sort(files.begin(), files.end());  // byte order of the names
-
     auto store = std::make_shared<StoreData>();
-    store->folder = folder.string();
-    for (const auto& file : files) {
-        auto entry = parseCertificate(readBytes(file), file);
-        if (!entry) {
-            std::fprintf(stderr, "Certificate store: skipping %s: not a certificate.\n", file.c_str());
-            continue;
-        }
-        readKeyLink(*entry, file);
-        store->entries.push_back(std::move(entry));
-    }
+    if (!loadFolder(std::string(name.begin(), name.end()), store->entries)) return nullptr;
     store->self = store;
     return store.get();
 }

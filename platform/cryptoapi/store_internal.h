@@ -55,4 +55,12 @@ std::string storeRoot();
 // Parses one certificate (DER or PEM) into an entry; null when it is not one.
 std::shared_ptr<CertEntry> parseCertificate(const std::vector<BYTE>& bytes, const std::string& path);
 
+// The certificates of one store folder ("MY", "ROOT", "CA") in name order;
+// files that are not certificates are reported and skipped. False (and the
+// last error) when the folder cannot be read.
+bool loadFolder(const std::string& name, std::vector<std::shared_ptr<const CertEntry>>& entries);
+
+// A new context (one reference) for an entry of the store.
+PCCERT_CONTEXT contextFor(const std::shared_ptr<StoreData>& store, std::size_t index);
+
 }  // namespace cryptoapi

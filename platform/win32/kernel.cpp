@@ -46,6 +46,10 @@ constexpr MessageText kMessages[] = {
      L"The revocation function was unable to check revocation because the revocation server was offline."},
     {CRYPT_E_ASN1_BADTAG, L"ASN1 bad tag value met."},
     {TRUST_E_CERT_SIGNATURE, L"The signature of the certificate cannot be verified."},
+    {NTE_BAD_ALGID, L"Invalid algorithm specified."},
+    {NTE_BAD_KEY, L"Bad Key."},
+    {CADES_E_TSP_REPLY, L"The time-stamp service refused the request or gave an invalid reply."},
+    {CADES_E_CHAIN_DATA, L"The certificate chain or its revocation data needed for the signature could not be obtained."},
     {CERT_E_EXPIRED,
      L"A required certificate is not within its validity period when verifying against the current system clock "
      L"or the timestamp in the signed file."},

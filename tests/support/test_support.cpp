@@ -165,7 +165,7 @@ bool fileExists(const std::string& path)
 std::string binDir() { return VEXILCSP_TEST_BIN_DIR; }
 std::string pkiDir() { return VEXILCSP_TEST_PKI_DIR; }
 
-TestStore::TestStore()
+TestStore::TestStore(std::string pki) : pki_(std::move(pki))
 {
     for (const char* folder : {"MY", "ROOT", "CA", "CRL"}) std::filesystem::create_directories(dir_ / folder);
 }
@@ -173,15 +173,15 @@ TestStore::TestStore()
 void TestStore::addMy(const std::string& from, const std::string& as, bool withKeyLink)
 {
     add("MY", from, as + ".cer");
-    std::string link = pkiDir() + "/" + from;
+    std::string link = pki_ + "/" + from;
     link = link.substr(0, link.size() - 4) + ".keyprov";
     if (withKeyLink && fileExists(link)) write("MY/" + as + ".keyprov", readFile(link));
 }
 
 void TestStore::add(const std::string& folder, const std::string& from, const std::string& as)
 {
-    if (!fileExists(pkiDir() + "/" + from)) throw std::runtime_error("no test PKI file " + from);
-    std::filesystem::copy_file(pkiDir() + "/" + from, dir_ / (folder + "/" + as),
+    if (!fileExists(pki_ + "/" + from)) throw std::runtime_error("no test PKI file " + from);
+    std::filesystem::copy_file(pki_ + "/" + from, dir_ / (folder + "/" + as),
                                std::filesystem::copy_options::overwrite_existing);
 }
 

@@ -67,7 +67,7 @@ namespace testsupport {
 // addMy copies a certificate of the test PKI (and its key link, if any).
 class TestStore {
 public:
-    TestStore();
+    explicit TestStore(std::string pki = pkiDir());
     const std::string& root() const { return dir_.path(); }
     // Copies PKI file `from` (relative to pkiDir()) into MY as `as`.
     void addMy(const std::string& from, const std::string& as, bool withKeyLink = true);
@@ -75,6 +75,7 @@ public:
     void write(const std::string& relative, const std::string& content);
 
 private:
+    std::string pki_;
     TempDir dir_;
 };
 

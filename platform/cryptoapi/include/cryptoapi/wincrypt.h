@@ -116,3 +116,185 @@ DWORD CertGetNameStringW(PCCERT_CONTEXT context, DWORD type, DWORD flags, void* 
 constexpr DWORD CRYPT_STRING_HEX = 0x4;
 BOOL CryptStringToBinaryA(LPCSTR text, DWORD length, DWORD flags, BYTE* binary, DWORD* binaryLength, DWORD* skip,
                           DWORD* usedFlags);
+
+// Revocation lists, as chain elements report them.
+struct CRL_CONTEXT {
+    DWORD dwCertEncodingType;
+    BYTE* pbCrlEncoded;
+    DWORD cbCrlEncoded;
+    void* pCrlInfo;  // not decoded by this stand-in
+    HCERTSTORE hCertStore;
+};
+using PCCRL_CONTEXT = const CRL_CONTEXT*;
+
+// Chain engine. The first members of each block are mandatory; a caller's
+// cbSize tells which optional ones it filled in.
+using HCERTCHAINENGINE = void*;
+
+struct CERT_ENHKEY_USAGE {
+    DWORD cUsageIdentifier;
+    LPSTR* rgpszUsageIdentifier;
+};
+
+constexpr DWORD USAGE_MATCH_TYPE_AND = 0;
+struct CERT_USAGE_MATCH {
+    DWORD dwType;
+    CERT_ENHKEY_USAGE Usage;
+};
+
+struct CERT_CHAIN_PARA {
+    DWORD cbSize;
+    CERT_USAGE_MATCH RequestedUsage;
+    // Optional.
+    CERT_USAGE_MATCH RequestedIssuancePolicy;
+    DWORD dwUrlRetrievalTimeout;  // milliseconds; 0: the engine's default
+    BOOL fCheckRevocationFreshnessTime;
+    DWORD dwRevocationFreshnessTime;
+    FILETIME* pftCacheResync;
+};
+using PCERT_CHAIN_PARA = CERT_CHAIN_PARA*;
+
+// Error bits of CERT_TRUST_STATUS.dwErrorStatus.
+constexpr DWORD CERT_TRUST_NO_ERROR = 0;
+constexpr DWORD CERT_TRUST_IS_NOT_TIME_VALID = 0x1;
+constexpr DWORD CERT_TRUST_IS_REVOKED = 0x4;
+constexpr DWORD CERT_TRUST_IS_NOT_SIGNATURE_VALID = 0x8;
+constexpr DWORD CERT_TRUST_IS_UNTRUSTED_ROOT = 0x20;
+constexpr DWORD CERT_TRUST_REVOCATION_STATUS_UNKNOWN = 0x40;
+constexpr DWORD CERT_TRUST_INVALID_EXTENSION = 0x100;
+constexpr DWORD CERT_TRUST_IS_PARTIAL_CHAIN = 0x10000;
+constexpr DWORD CERT_TRUST_IS_OFFLINE_REVOCATION = 0x1000000;
+
+struct CERT_TRUST_STATUS {
+    DWORD dwErrorStatus;
+    DWORD dwInfoStatus;
+};
+
+struct CERT_REVOCATION_CRL_INFO {
+    DWORD cbSize;
+    PCCRL_CONTEXT pBaseCrlContext;
+    PCCRL_CONTEXT pDeltaCrlContext;
+    void* pCrlEntry;
+    BOOL fDeltaCrlEntry;
+};
+
+struct CERT_REVOCATION_INFO {
+    DWORD cbSize;
+    DWORD dwRevocationResult;
+    LPCSTR pszRevocationOid;
+    LPVOID pvOidSpecificInfo;
+    BOOL fHasFreshnessTime;
+    DWORD dwFreshnessTime;
+    CERT_REVOCATION_CRL_INFO* pCrlInfo;
+};
+
+struct CERT_CHAIN_ELEMENT {
+    DWORD cbSize;
+    PCCERT_CONTEXT pCertContext;
+    CERT_TRUST_STATUS TrustStatus;
+    CERT_REVOCATION_INFO* pRevocationInfo;  // null when revocation was not checked
+};
+
+struct CERT_SIMPLE_CHAIN {
+    DWORD cbSize;
+    CERT_TRUST_STATUS TrustStatus;
+    DWORD cElement;
+    CERT_CHAIN_ELEMENT** rgpElement;  // end certificate first
+};
+
+struct CERT_CHAIN_CONTEXT {
+    DWORD cbSize;
+    CERT_TRUST_STATUS TrustStatus;
+    DWORD cChain;
+    CERT_SIMPLE_CHAIN** rgpChain;
+};
+using PCCERT_CHAIN_CONTEXT = const CERT_CHAIN_CONTEXT*;
+
+constexpr DWORD CERT_CHAIN_CACHE_END_CERT = 0x1;
+constexpr DWORD CERT_CHAIN_REVOCATION_CHECK_CHAIN = 0x20000000;
+
+// Builds the chain from MY, CA and the certificate's issuers, trusting only
+// ROOT; with CERT_CHAIN_REVOCATION_CHECK_CHAIN each certificate's status comes
+// from a CRL in CRL/ or one downloaded from its distribution point (then cached).
+BOOL CertGetCertificateChain(HCERTCHAINENGINE engine, PCCERT_CONTEXT certificate, FILETIME* time,
+                             HCERTSTORE additionalStore, PCERT_CHAIN_PARA chainPara, DWORD flags, LPVOID reserved,
+                             PCCERT_CHAIN_CONTEXT* chainContext);
+void CertFreeCertificateChain(PCCERT_CHAIN_CONTEXT chainContext);
+
+#define CERT_CHAIN_POLICY_BASE (reinterpret_cast<LPCSTR>(static_cast<ULONG_PTR>(1)))
+
+struct CERT_CHAIN_POLICY_PARA {
+    DWORD cbSize;
+    DWORD dwFlags;
+    void* pvExtraPolicyPara;
+};
+using PCERT_CHAIN_POLICY_PARA = CERT_CHAIN_POLICY_PARA*;
+
+struct CERT_CHAIN_POLICY_STATUS {
+    DWORD cbSize;
+    DWORD dwError;
+    LONG lChainIndex;
+    LONG lElementIndex;
+    void* pvExtraPolicyStatus;
+};
+using PCERT_CHAIN_POLICY_STATUS = CERT_CHAIN_POLICY_STATUS*;
+
+// The base policy: dwError gets CERT_E_EXPIRED, CRYPT_E_REVOKED,
+// CERT_E_REVOCATION_FAILURE, CERT_E_UNTRUSTEDROOT, TRUST_E_CERT_SIGNATURE or
+// CERT_E_CHAINING for the first problem found, 0 for a good chain.
+BOOL CertVerifyCertificateChainPolicy(LPCSTR policyOid, PCCERT_CHAIN_CONTEXT chainContext,
+                                      PCERT_CHAIN_POLICY_PARA policyPara, PCERT_CHAIN_POLICY_STATUS policyStatus);
+
+// Message parameters, as the CAdES library takes them.
+struct CRYPT_ATTRIBUTE {
+    LPSTR pszObjId;
+    DWORD cValue;
+    CRYPT_DATA_BLOB* rgValue;
+};
+
+struct CRYPT_SIGN_MESSAGE_PARA {
+    DWORD cbSize;
+    DWORD dwMsgEncodingType;
+    PCCERT_CONTEXT pSigningCert;
+    CRYPT_ALGORITHM_IDENTIFIER HashAlgorithm;
+    void* pvHashAuxInfo;
+    DWORD cMsgCert;
+    PCCERT_CONTEXT* rgpMsgCert;
+    DWORD cMsgCrl;
+    PCCRL_CONTEXT* rgpMsgCrl;
+    DWORD cAuthAttr;
+    CRYPT_ATTRIBUTE* rgAuthAttr;
+    DWORD cUnauthAttr;
+    CRYPT_ATTRIBUTE* rgUnauthAttr;
+    DWORD dwFlags;
+    DWORD dwInnerContentType;
+    // Optional.
+    CRYPT_ALGORITHM_IDENTIFIER HashEncryptionAlgorithm;
+    void* pvHashEncryptionAuxInfo;
+};
+using PCRYPT_SIGN_MESSAGE_PARA = CRYPT_SIGN_MESSAGE_PARA*;
+
+using PFN_CRYPT_GET_SIGNER_CERTIFICATE = PCCERT_CONTEXT (*)(void* arg, DWORD encodingType, CERT_INFO* signerId,
+                                                            HCERTSTORE messageStore);
+
+struct CRYPT_VERIFY_MESSAGE_PARA {
+    DWORD cbSize;
+    DWORD dwMsgAndCertEncodingType;
+    HCRYPTPROV hCryptProv;
+    PFN_CRYPT_GET_SIGNER_CERTIFICATE pfnGetSignerCertificate;
+    void* pvGetArg;
+    // Optional.
+    void* pStrongSignPara;
+};
+using PCRYPT_VERIFY_MESSAGE_PARA = CRYPT_VERIFY_MESSAGE_PARA*;
+
+#include <cstddef>
+// The sizes callers put into cbSize: the blocks without their optional members.
+constexpr DWORD CERT_CHAIN_PARA_MANDATORY_SIZE = offsetof(CERT_CHAIN_PARA, RequestedIssuancePolicy);
+constexpr DWORD CRYPT_SIGN_MESSAGE_PARA_MANDATORY_SIZE = offsetof(CRYPT_SIGN_MESSAGE_PARA, HashEncryptionAlgorithm);
+constexpr DWORD CRYPT_VERIFY_MESSAGE_PARA_MANDATORY_SIZE = offsetof(CRYPT_VERIFY_MESSAGE_PARA, pStrongSignPara);
+static_assert(CERT_CHAIN_PARA_MANDATORY_SIZE == 32);
+static_assert(CRYPT_SIGN_MESSAGE_PARA_MANDATORY_SIZE == 120);
+static_assert(CRYPT_VERIFY_MESSAGE_PARA_MANDATORY_SIZE == 32);
+static_assert(sizeof(CERT_CHAIN_POLICY_PARA) == 16);
+static_assert(sizeof(CERT_CHAIN_POLICY_STATUS) == 24);

@@ -1,0 +1,206 @@
+#include <openssl/err.h>
+#include <openssl/pkcs7.h>
+#include <openssl/rand.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <ctime>
+
+#include "cades_internal.h"
+#include "cryptoapi/gost_engine.h"
+#include "cryptoapi/transport.h"
+#include "vexilcsp/deleter.h"
+
+namespace cades {
+
+namespace {
+
+constexpr long kTimeStampTimeoutMs = 30000;
+
+der::Bytes encodeAttribute(X509_ATTRIBUTE* attribute)
+{
+    unsigned char* buffer = nullptr;
+    const int length = attribute ? i2d_X509_ATTRIBUTE(attribute, &buffer) : 0;
+    der::Bytes bytes;
+    if (length > 0) bytes.assign(buffer, buffer + length);
+    OPENSSL_free(buffer);
+    return bytes;
+}
+
+X509_ATTRIBUTE* findUnsigned(CMS_SignerInfo* signer, const char* oid)
+{
+    Owned<ASN1_OBJECT, ASN1_OBJECT_free> object(OBJ_txt2obj(oid, 1));
+    const int index = object ? CMS_unsigned_get_attr_by_OBJ(signer, object.get(), -1) : -1;
+    return index < 0 ? nullptr : CMS_unsigned_get_attr(signer, index);
+}
+
+FILETIME toFileTime(const ASN1_GENERALIZEDTIME* time)
+{
+    FILETIME result {};
+    std::tm tm {};
+    if (!time || !ASN1_TIME_to_tm(time, &tm)) return result;
+    const long long seconds = static_cast<long long>(timegm(&tm));
+    const unsigned long long ticks = static_cast<unsigned long long>(seconds + 11644473600LL) * 10000000ULL;
+    result.dwLowDateTime = static_cast<DWORD>(ticks);
+    result.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+    return result;
+}
+
+}  // namespace
+
+const EVP_MD* digestByOid(const char* oid)
+{
+    ensureGostEngine();
+    if (!oid) return nullptr;
+    Owned<ASN1_OBJECT, ASN1_OBJECT_free> object(OBJ_txt2obj(oid, 1));
+    const EVP_MD* md = object ? EVP_get_digestbyobj(object.get()) : nullptr;
+    ERR_clear_error();
+    return md;
+}
+
+der::Bytes digest(const EVP_MD* md, const der::Bytes& data)
+{
+    unsigned char value[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (!md || !EVP_Digest(data.data(), data.size(), value, &length, md, nullptr)) return {};
+    return der::Bytes(value, value + length);
+}
+
+der::Bytes signatureValue(CMS_SignerInfo* signer)
+{
+    const ASN1_OCTET_STRING* value = CMS_SignerInfo_get0_signature(signer);
+    if (!value) return {};
+    const unsigned char* data = ASN1_STRING_get0_data(value);
+    return der::Bytes(data, data + ASN1_STRING_length(value));
+}
+
+der::Bytes unsignedAttribute(CMS_SignerInfo* signer, const char* oid)
+{
+    return encodeAttribute(findUnsigned(signer, oid));
+}
+
+der::Bytes unsignedAttributeValue(CMS_SignerInfo* signer, const char* oid)
+{
+    X509_ATTRIBUTE* attribute = findUnsigned(signer, oid);
+    if (!attribute || X509_ATTRIBUTE_count(attribute) != 1) return {};
+    ASN1_TYPE* value = X509_ATTRIBUTE_get0_type(attribute, 0);
+    if (!value || value->type != V_ASN1_SEQUENCE) return {};
+    const unsigned char* data = ASN1_STRING_get0_data(value->value.sequence);
+    return der::Bytes(data, data + ASN1_STRING_length(value->value.sequence));
+}
+
+der::Bytes cadesCTimeStampInput(CMS_SignerInfo* signer)
+{
+    der::Bytes input = signatureValue(signer);
+    for (const char* oid : {kSignatureTimeStampOid, kCertificateRefsOid, kRevocationRefsOid}) {
+        const der::Bytes attribute = der::contentOf(unsignedAttribute(signer, oid));
+        if (attribute.empty()) return {};
+        input.insert(input.end(), attribute.begin(), attribute.end());
+    }
+    return input;
+}
+
+bool requestTimeStamp(const std::string& url, const EVP_MD* md, const der::Bytes& data, der::Bytes& token,
+                      std::string& error)
+{
+    // TimeStampReq ::= SEQUENCE { version, messageImprint, reqPolicy OPTIONAL,
+    //   nonce INTEGER OPTIONAL, certReq BOOLEAN DEFAULT FALSE, extensions OPTIONAL }
+    Owned<TS_REQ, TS_REQ_free> request(TS_REQ_new());
+    Owned<TS_MSG_IMPRINT, TS_MSG_IMPRINT_free> imprint(TS_MSG_IMPRINT_new());
+    Owned<X509_ALGOR, X509_ALGOR_free> algorithm(X509_ALGOR_new());
+    Owned<ASN1_INTEGER, ASN1_INTEGER_free> nonce(ASN1_INTEGER_new());
+    const der::Bytes hash = digest(md, data);
+    unsigned char random[8];
+    if (!request || !imprint || !algorithm || !nonce || hash.empty() || RAND_bytes(random, sizeof random) != 1) {
+        error = "cannot build a time-stamp request";
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return false;
+    }
+    random[0] &= 0x7F;  // a positive nonce
+    Owned<BIGNUM, BN_free> nonceValue(BN_bin2bn(random, sizeof random, nullptr));
+    X509_ALGOR_set_md(algorithm.get(), md);
+    if (!TS_MSG_IMPRINT_set_algo(imprint.get(), algorithm.get()) ||
+        !TS_MSG_IMPRINT_set_msg(imprint.get(), const_cast<unsigned char*>(hash.data()), static_cast<int>(hash.size())) ||
+        !TS_REQ_set_version(request.get(), 1) || !TS_REQ_set_msg_imprint(request.get(), imprint.get()) ||
+        !BN_to_ASN1_INTEGER(nonceValue.get(), nonce.get()) || !TS_REQ_set_nonce(request.get(), nonce.get()) ||
+        !TS_REQ_set_cert_req(request.get(), 1)) {
+        error = "cannot build a time-stamp request: " + takeOpenSslErrors();
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return false;
+    }
+    unsigned char* encoded = nullptr;
+    const int encodedLength = i2d_TS_REQ(request.get(), &encoded);
+    const std::string body(reinterpret_cast<char*>(encoded), encodedLength > 0 ? static_cast<std::size_t>(encodedLength) : 0);
+    OPENSSL_free(encoded);
+
+    const HttpResult reply = httpTransfer(url, body, "application/timestamp-query", kTimeStampTimeoutMs);
+    if (!reply.ok) {
+        error = "time-stamp service: " + reply.error;
+        SetLastError(reply.status ? CADES_E_TSP_REPLY : static_cast<DWORD>(reply.winError));
+        return false;
+    }
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(reply.body.data());
+    Owned<TS_RESP, TS_RESP_free> response(d2i_TS_RESP(nullptr, &p, static_cast<long>(reply.body.size())));
+    if (!response) {
+        error = "time-stamp service: the reply is not a time-stamp response";
+        ERR_clear_error();
+        SetLastError(CADES_E_TSP_REPLY);
+        return false;
+    }
+    // The reply must answer this request: version, imprint and nonce.
+    Owned<TS_VERIFY_CTX, TS_VERIFY_CTX_free> verify(TS_REQ_to_TS_VERIFY_CTX(request.get(), nullptr));
+    if (!verify || TS_RESP_verify_response(verify.get(), response.get()) != 1) {
+        error = "time-stamp service: " + takeOpenSslErrors();
+        SetLastError(CADES_E_TSP_REPLY);
+        return false;
+    }
+    PKCS7* tokenObject = TS_RESP_get_token(response.get());
+    unsigned char* tokenDer = nullptr;
+    const int tokenLength = tokenObject ? i2d_PKCS7(tokenObject, &tokenDer) : 0;
+    if (tokenLength <= 0) {
+        error = "time-stamp service: the reply holds no token";
+        SetLastError(CADES_E_TSP_REPLY);
+        return false;
+    }
+    token.assign(tokenDer, tokenDer + tokenLength);
+    OPENSSL_free(tokenDer);
+    return true;
+}
+
+bool checkTimeStampToken(const der::Bytes& token, const der::Bytes& data, FILETIME* genTime)
+{
+    const unsigned char* p = token.data();
+    Owned<PKCS7, PKCS7_free> pkcs7(d2i_PKCS7(nullptr, &p, static_cast<long>(token.size())));
+    if (!pkcs7 || p != token.data() + token.size()) {
+        ERR_clear_error();
+        return false;
+    }
+    // The token's own signature, by the certificate inside it.
+    Owned<BIO, BIO_free> out(BIO_new(BIO_s_null()));
+    const bool signedWell = PKCS7_verify(pkcs7.get(), nullptr, nullptr, nullptr, out.get(), PKCS7_NOVERIFY) == 1;
+    Owned<TS_TST_INFO, TS_TST_INFO_free> info(signedWell ? PKCS7_to_TS_TST_INFO(pkcs7.get()) : nullptr);
+    ERR_clear_error();
+    if (!info) return false;
+    TS_MSG_IMPRINT* imprint = TS_TST_INFO_get_msg_imprint(info.get());
+    const X509_ALGOR* algorithm = TS_MSG_IMPRINT_get_algo(imprint);
+    const EVP_MD* md = algorithm ? EVP_get_digestbyobj(algorithm->algorithm) : nullptr;
+    const ASN1_OCTET_STRING* value = TS_MSG_IMPRINT_get_msg(imprint);
+    const der::Bytes expected = digest(md, data);
+    if (expected.empty() || !value || static_cast<std::size_t>(ASN1_STRING_length(value)) != expected.size() ||
+        !std::equal(expected.begin(), expected.end(), ASN1_STRING_get0_data(value)))
+        return false;
+    if (genTime) *genTime = toFileTime(TS_TST_INFO_get_time(info.get()));
+    return true;
+}
+
+std::string wideToUtf8(const wchar_t* text)
+{
+    if (!text) return {};
+    const int bytes = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    std::string out(bytes > 0 ? static_cast<std::size_t>(bytes) : 0, '\0');
+    if (bytes > 0) WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), bytes, nullptr, nullptr);
+    if (!out.empty()) out.pop_back();
+    return out;
+}
+
+}  // namespace cades

@@ -1,0 +1,343 @@
+// CadesSignMessage: CAdES-BES through OpenSSL CMS, then the time-stamp and
+// the validation data that CAdES-T and CAdES-X Long Type 1 add.
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <cstdlib>
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+#include <memory>
+
+#include "cades/cades.h"
+#include "cades_internal.h"
+#include "cryptoapi/gost_engine.h"
+#include "vexilcsp/deleter.h"
+
+using namespace cades;
+
+namespace {
+
+using X509Ptr = Owned<X509, X509_free>;
+
+X509Ptr toX509(PCCERT_CONTEXT context)
+{
+    const unsigned char* p = context->pbCertEncoded;
+    X509Ptr x509(d2i_X509(nullptr, &p, static_cast<long>(context->cbCertEncoded)));
+    ERR_clear_error();
+    return x509;
+}
+
+der::Bytes encodeX509(X509* x509)
+{
+    unsigned char* buffer = nullptr;
+    const int length = i2d_X509(x509, &buffer);
+    der::Bytes bytes(buffer, buffer + (length > 0 ? length : 0));
+    OPENSSL_free(buffer);
+    return bytes;
+}
+
+// The private key behind the certificate's key-provider link.
+Owned<EVP_PKEY, EVP_PKEY_free> privateKeyOf(PCCERT_CONTEXT certificate, X509* x509)
+{
+    DWORD size = 0;
+    if (!CertGetCertificateContextProperty(certificate, CERT_KEY_PROV_INFO_PROP_ID, nullptr, &size)) {
+        SetLastError(NTE_BAD_KEYSET);
+        return nullptr;
+    }
+    std::vector<BYTE> buffer(size);
+    if (!CertGetCertificateContextProperty(certificate, CERT_KEY_PROV_INFO_PROP_ID, buffer.data(), &size)) {
+        SetLastError(NTE_BAD_KEYSET);
+        return nullptr;
+    }
+    const auto* info = reinterpret_cast<const CRYPT_KEY_PROV_INFO*>(buffer.data());
+    const std::string path = wideToUtf8(info->pwszContainerName);
+    Owned<BIO, BIO_free> file(BIO_new_file(path.c_str(), "r"));
+    Owned<EVP_PKEY, EVP_PKEY_free> key(file ? PEM_read_bio_PrivateKey(file.get(), nullptr, nullptr, nullptr) : nullptr);
+    if (!key || X509_check_private_key(x509, key.get()) != 1) {
+        ERR_clear_error();
+        SetLastError(NTE_BAD_KEYSET);
+        return nullptr;
+    }
+    return key;
+}
+
+bool addUnsigned(CMS_SignerInfo* signer, const char* oid, const der::Bytes& value)
+{
+    Owned<ASN1_OBJECT, ASN1_OBJECT_free> object(OBJ_txt2obj(oid, 1));
+    return object && CMS_unsigned_add1_attr_by_OBJ(signer, object.get(), V_ASN1_SEQUENCE, value.data(),
+                                                   static_cast<int>(value.size())) == 1;
+}
+
+// OtherHash ::= CHOICE { sha1Hash OCTET STRING, otherHash OtherHashAlgAndValue }
+// OtherHashAlgAndValue ::= SEQUENCE { hashAlgorithm AlgorithmIdentifier, hashValue OCTET STRING }
+der::Bytes otherHash(const EVP_MD* md, const der::Bytes& data)
+{
+    Owned<X509_ALGOR, X509_ALGOR_free> algorithm(X509_ALGOR_new());
+    X509_ALGOR_set_md(algorithm.get(), md);
+    unsigned char* encoded = nullptr;
+    const int length = i2d_X509_ALGOR(algorithm.get(), &encoded);
+    der::Bytes algorithmDer(encoded, encoded + (length > 0 ? length : 0));
+    OPENSSL_free(encoded);
+    return der::sequence(der::concat({algorithmDer, der::octetString(digest(md, data))}));
+}
+
+// IssuerSerial ::= SEQUENCE { issuer GeneralNames, serialNumber CertificateSerialNumber }
+der::Bytes issuerSerial(X509* certificate)
+{
+    unsigned char* name = nullptr;
+    const int nameLength = i2d_X509_NAME(X509_get_issuer_name(certificate), &name);
+    der::Bytes issuer(name, name + (nameLength > 0 ? nameLength : 0));
+    OPENSSL_free(name);
+    unsigned char* serial = nullptr;
+    const int serialLength = i2d_ASN1_INTEGER(X509_get0_serialNumber(certificate), &serial);
+    der::Bytes serialDer(serial, serial + (serialLength > 0 ? serialLength : 0));
+    OPENSSL_free(serial);
+    // GeneralNames ::= SEQUENCE OF GeneralName; directoryName [4] EXPLICIT Name
+    return der::sequence(der::concat({der::sequence(der::explicitTag(4, issuer)), serialDer}));
+}
+
+// CrlIdentifier ::= SEQUENCE { crlissuer Name, crlIssuedTime UTCTime, crlNumber INTEGER OPTIONAL }
+der::Bytes crlIdentifier(X509_CRL* crl)
+{
+    unsigned char* name = nullptr;
+    const int nameLength = i2d_X509_NAME(X509_CRL_get_issuer(crl), &name);
+    der::Bytes issuer(name, name + (nameLength > 0 ? nameLength : 0));
+    OPENSSL_free(name);
+    Owned<ASN1_UTCTIME, ASN1_UTCTIME_free> issued(ASN1_UTCTIME_new());
+    time_t when = 0;
+    std::tm tm {};
+    if (ASN1_TIME_to_tm(X509_CRL_get0_lastUpdate(crl), &tm)) when = timegm(&tm);
+    ASN1_UTCTIME_set(issued.get(), when);
+    unsigned char* time = nullptr;
+    const int timeLength = i2d_ASN1_UTCTIME(issued.get(), &time);
+    der::Bytes timeDer(time, time + (timeLength > 0 ? timeLength : 0));
+    OPENSSL_free(time);
+    der::Bytes numberDer;
+    Owned<ASN1_INTEGER, ASN1_INTEGER_free> number(
+        static_cast<ASN1_INTEGER*>(X509_CRL_get_ext_d2i(crl, NID_crl_number, nullptr, nullptr)));
+    if (number) {
+        unsigned char* n = nullptr;
+        const int nLength = i2d_ASN1_INTEGER(number.get(), &n);
+        numberDer.assign(n, n + (nLength > 0 ? nLength : 0));
+        OPENSSL_free(n);
+    }
+    return der::sequence(der::concat({issuer, timeDer, numberDer}));
+}
+
+struct ChainMaterial {
+    std::vector<X509Ptr> certificates;  // the signer's first, then up to the root
+    std::vector<der::Bytes> crlOf;       // per certificate, empty when none
+};
+
+void freeChain(const CERT_CHAIN_CONTEXT* chain) { CertFreeCertificateChain(chain); }
+
+// The signer's chain with revocation data, as the chain engine sees it now.
+bool collectChain(PCCERT_CONTEXT signer, ChainMaterial& material)
+{
+    CERT_CHAIN_PARA para {};
+    para.cbSize = CERT_CHAIN_PARA_MANDATORY_SIZE;
+    PCCERT_CHAIN_CONTEXT raw = nullptr;
+    if (!CertGetCertificateChain(nullptr, signer, nullptr, nullptr, &para, CERT_CHAIN_REVOCATION_CHECK_CHAIN, nullptr,
+                                 &raw))
+        return false;
+    std::unique_ptr<const CERT_CHAIN_CONTEXT, Deleter<freeChain>> chain(raw);
+    if (chain->cChain == 0) {
+        SetLastError(CADES_E_CHAIN_DATA);
+        return false;
+    }
+    const CERT_SIMPLE_CHAIN* simple = chain->rgpChain[0];
+    for (DWORD i = 0; i < simple->cElement; ++i) {
+        const CERT_CHAIN_ELEMENT* element = simple->rgpElement[i];
+        X509Ptr x509 = toX509(element->pCertContext);
+        const CERT_REVOCATION_INFO* revocation = element->pRevocationInfo;
+        if (!x509 || !revocation || !revocation->pCrlInfo || !revocation->pCrlInfo->pBaseCrlContext) {
+            SetLastError(CADES_E_CHAIN_DATA);
+            return false;
+        }
+        const CRL_CONTEXT* crl = revocation->pCrlInfo->pBaseCrlContext;
+        material.certificates.push_back(std::move(x509));
+        material.crlOf.emplace_back(crl->pbCrlEncoded, crl->pbCrlEncoded + crl->cbCrlEncoded);
+    }
+    return true;
+}
+
+// complete-certificate-references, complete-revocation-references,
+// certificate-values and revocation-values of the signer's chain.
+bool addValidationData(CMS_SignerInfo* signer, PCCERT_CONTEXT signerCert, const EVP_MD* md)
+{
+    ChainMaterial material;
+    if (!collectChain(signerCert, material)) return false;
+
+    // CompleteCertificateRefs ::= SEQUENCE OF OtherCertID (the signer's own is
+    // in signing-certificate-v2)
+    // OtherCertID ::= SEQUENCE { otherCertHash OtherHash, issuerSerial IssuerSerial OPTIONAL }
+    // CertificateValues ::= SEQUENCE OF Certificate
+    der::Bytes certRefs, certValues;
+    for (std::size_t i = 1; i < material.certificates.size(); ++i) {
+        const der::Bytes certificate = encodeX509(material.certificates[i].get());
+        certRefs = der::concat({certRefs, der::sequence(der::concat({otherHash(md, certificate),
+                                                                      issuerSerial(material.certificates[i].get())}))});
+        certValues = der::concat({certValues, certificate});
+    }
+
+    // CompleteRevocationRefs ::= SEQUENCE OF CrlOcspRef, one per certificate
+    // CrlOcspRef ::= SEQUENCE { crlids [0] CRLListID OPTIONAL, ... }
+    // CRLListID ::= SEQUENCE { crls SEQUENCE OF CrlValidatedID }
+    // CrlValidatedID ::= SEQUENCE { crlHash OtherHash, crlIdentifier CrlIdentifier OPTIONAL }
+    // RevocationValues ::= SEQUENCE { crlVals [0] SEQUENCE OF CertificateList OPTIONAL, ... }
+    der::Bytes revRefs, crlValues;
+    std::vector<der::Bytes> seen;
+    for (const auto& crlDer : material.crlOf) {
+        const unsigned char* p = crlDer.data();
+        Owned<X509_CRL, X509_CRL_free> crl(d2i_X509_CRL(nullptr, &p, static_cast<long>(crlDer.size())));
+        if (!crl) {
+            ERR_clear_error();
+            SetLastError(CADES_E_CHAIN_DATA);
+            return false;
+        }
+        const der::Bytes validated = der::sequence(der::concat({otherHash(md, crlDer), crlIdentifier(crl.get())}));
+        revRefs = der::concat({revRefs, der::sequence(der::explicitTag(0, der::sequence(der::sequence(validated))))});
+        if (std::find(seen.begin(), seen.end(), crlDer) == seen.end()) {
+            seen.push_back(crlDer);
+            crlValues = der::concat({crlValues, crlDer});
+        }
+    }
+    const der::Bytes revocationValues = der::sequence(der::explicitTag(0, der::sequence(crlValues)));
+
+    if (!addUnsigned(signer, kCertificateRefsOid, der::sequence(certRefs)) ||
+        !addUnsigned(signer, kRevocationRefsOid, der::sequence(revRefs)) ||
+        !addUnsigned(signer, kCertificateValuesOid, der::sequence(certValues)) ||
+        !addUnsigned(signer, kRevocationValuesOid, revocationValues)) {
+        ERR_clear_error();
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return false;
+    }
+    return true;
+}
+
+bool addTimeStamp(CMS_SignerInfo* signer, const char* oid, const std::string& url, const EVP_MD* md,
+                  const der::Bytes& data)
+{
+    der::Bytes token;
+    std::string reason;
+    if (!requestTimeStamp(url, md, data, token, reason)) return false;
+    if (!addUnsigned(signer, oid, token)) {
+        ERR_clear_error();
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return false;
+    }
+    return true;
+}
+
+bool validSignPara(const CADES_SIGN_MESSAGE_PARA* para)
+{
+    return para && para->dwSize >= CADES_SIGN_MESSAGE_PARA_SIZE && para->pSignMessagePara &&
+           para->pSignMessagePara->cbSize >= CRYPT_SIGN_MESSAGE_PARA_MANDATORY_SIZE &&
+           para->pSignMessagePara->pSigningCert && para->pCadesSignPara &&
+           para->pCadesSignPara->dwSize >= CADES_SIGN_PARA_SIZE;
+}
+
+}  // namespace
+
+BOOL CadesSignMessage(CADES_SIGN_MESSAGE_PARA* para, BOOL detached, DWORD count, const BYTE* pieces[],
+                      DWORD lengths[], CRYPT_DATA_BLOB** signedBlob)
+{
+    if (!validSignPara(para) || !signedBlob || (count && (!pieces || !lengths))) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    *signedBlob = nullptr;
+    const CRYPT_SIGN_MESSAGE_PARA& message = *para->pSignMessagePara;
+    const CADES_SIGN_PARA& cadesPara = *para->pCadesSignPara;
+    const DWORD type = cadesPara.dwCadesType;
+    if (type != CADES_BES && type != CADES_T && type != CADES_X_LONG_TYPE_1) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    std::string tspUrl;
+    if (type != CADES_BES) {
+        const CADES_SERVICE_CONNECTION_PARA* tsp = cadesPara.pTspConnectionPara;
+        if (!tsp || tsp->dwSize < CADES_SERVICE_CONNECTION_PARA_SIZE || !tsp->wszUri) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return FALSE;
+        }
+        tspUrl = wideToUtf8(tsp->wszUri);
+    }
+
+    ensureGostEngine();
+    const char* hashOid = cadesPara.szHashAlgorithm ? cadesPara.szHashAlgorithm : message.HashAlgorithm.pszObjId;
+    const EVP_MD* md = digestByOid(hashOid);
+    if (!md) {
+        SetLastError(NTE_BAD_ALGID);
+        return FALSE;
+    }
+    X509Ptr signerX509 = toX509(message.pSigningCert);
+    if (!signerX509) {
+        SetLastError(CRYPT_E_BAD_ENCODE);
+        return FALSE;
+    }
+    auto key = privateKeyOf(message.pSigningCert, signerX509.get());
+    if (!key) return FALSE;
+
+    // The data stay where they are when they come in one piece.
+    std::string joined;
+    Owned<BIO, BIO_free> data;
+    if (count == 1) {
+        data.reset(BIO_new_mem_buf(pieces[0], static_cast<int>(lengths[0])));
+    } else {
+        for (DWORD i = 0; i < count; ++i) joined.append(reinterpret_cast<const char*>(pieces[i]), lengths[i]);
+        data.reset(BIO_new_mem_buf(joined.data(), static_cast<int>(joined.size())));
+    }
+
+    const unsigned int flags = CMS_BINARY | CMS_PARTIAL | CMS_NOSMIMECAP | CMS_CADES |
+                               (detached ? CMS_DETACHED : 0) | (message.cMsgCert == 0 ? CMS_NOCERTS : 0);
+    Owned<CMS_ContentInfo, CMS_ContentInfo_free> cms(CMS_sign(nullptr, nullptr, nullptr, nullptr, flags));
+    CMS_SignerInfo* signer = cms ? CMS_add1_signer(cms.get(), signerX509.get(), key.get(), md, flags) : nullptr;
+    bool ok = signer != nullptr && data != nullptr;
+    for (DWORD i = 0; ok && i < message.cMsgCert; ++i) {
+        X509Ptr extra = toX509(message.rgpMsgCert[i]);
+        if (extra && X509_cmp(extra.get(), signerX509.get()) != 0) ok = CMS_add1_cert(cms.get(), extra.get()) == 1;
+    }
+    if (!ok || CMS_final(cms.get(), data.get(), nullptr, flags) != 1) {
+        ERR_clear_error();
+        SetLastError(NTE_BAD_SIGNATURE);
+        return FALSE;
+    }
+
+    if (type != CADES_BES) {
+        if (!addTimeStamp(signer, kSignatureTimeStampOid, tspUrl, md, signatureValue(signer))) return FALSE;
+    }
+    if (type == CADES_X_LONG_TYPE_1) {
+        if (!addValidationData(signer, message.pSigningCert, md)) return FALSE;
+        if (!addTimeStamp(signer, kCadesCTimeStampOid, tspUrl, md, cadesCTimeStampInput(signer))) return FALSE;
+    }
+
+    unsigned char* encoded = nullptr;
+    const int length = i2d_CMS_ContentInfo(cms.get(), &encoded);
+    if (length <= 0) {
+        ERR_clear_error();
+        SetLastError(CRYPT_E_BAD_ENCODE);
+        return FALSE;
+    }
+    // One block: the blob, then its bytes.
+    auto* blob = static_cast<CRYPT_DATA_BLOB*>(std::malloc(sizeof(CRYPT_DATA_BLOB) + static_cast<std::size_t>(length)));
+    if (!blob) {
+        OPENSSL_free(encoded);
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return FALSE;
+    }
+    blob->cbData = static_cast<DWORD>(length);
+    blob->pbData = reinterpret_cast<BYTE*>(blob + 1);
+    std::memcpy(blob->pbData, encoded, static_cast<std::size_t>(length));
+    OPENSSL_free(encoded);
+    *signedBlob = blob;
+    return TRUE;
+}
+
+BOOL CadesFreeBlob(CRYPT_DATA_BLOB* blob)
+{
+    std::free(blob);
+    return TRUE;
+}

@@ -1,0 +1,193 @@
+// CadesVerifyDetachedMessage: the first signer's signature, its
+// signing-certificate binding and the time-stamps its CAdES type requires.
+#include <openssl/err.h>
+#include <openssl/ess.h>
+#include <openssl/x509.h>
+
+#include <cstring>
+#include <ctime>
+#include <memory>
+
+#include "cades/cades.h"
+#include "cades_internal.h"
+#include "cryptoapi/gost_engine.h"
+#include "vexilcsp/deleter.h"
+
+using namespace cades;
+
+namespace {
+
+// Everything a verification result points to.
+struct VerificationData : CADES_VERIFICATION_INFO {
+    FILETIME signingTime {};
+    FILETIME timeStampTime {};
+    const CERT_CONTEXT* signer = nullptr;
+    std::vector<BYTE> signerDer;
+    CERT_INFO signerInfo {};
+    CERT_CONTEXT signerContext {};
+};
+
+bool validVerifyPara(const CADES_VERIFY_MESSAGE_PARA* para)
+{
+    return para && para->dwSize >= CADES_VERIFY_MESSAGE_PARA_SIZE && para->pVerifyMessagePara &&
+           para->pVerifyMessagePara->cbSize >= CRYPT_VERIFY_MESSAGE_PARA_MANDATORY_SIZE && para->pCadesVerifyPara &&
+           para->pCadesVerifyPara->dwSize >= CADES_VERIFICATION_PARA_SIZE;
+}
+
+// ESSCertIDv2 ::= SEQUENCE { hashAlgorithm AlgorithmIdentifier DEFAULT sha256,
+//   certHash OCTET STRING, issuerSerial IssuerSerial OPTIONAL }
+// The signed signing-certificate(-v2) attribute must name this certificate.
+bool signingCertificateMatches(CMS_SignerInfo* signer, X509* certificate)
+{
+    for (const int nid : {NID_id_smime_aa_signingCertificateV2, NID_id_smime_aa_signingCertificate}) {
+        const int index = CMS_signed_get_attr_by_NID(signer, nid, -1);
+        if (index < 0) continue;
+        ASN1_TYPE* value = X509_ATTRIBUTE_get0_type(CMS_signed_get_attr(signer, index), 0);
+        if (!value || value->type != V_ASN1_SEQUENCE) return false;
+        const unsigned char* p = ASN1_STRING_get0_data(value->value.sequence);
+        const long length = ASN1_STRING_length(value->value.sequence);
+        Owned<STACK_OF(X509), [](STACK_OF(X509)* s) { sk_X509_free(s); }> chain(sk_X509_new_null());
+        sk_X509_push(chain.get(), certificate);
+        bool ok = false;
+        if (nid == NID_id_smime_aa_signingCertificateV2) {
+            Owned<ESS_SIGNING_CERT_V2, ESS_SIGNING_CERT_V2_free> v2(d2i_ESS_SIGNING_CERT_V2(nullptr, &p, length));
+            ok = v2 && OSSL_ESS_check_signing_certs(nullptr, v2.get(), chain.get(), 1) > 0;
+        } else {
+            Owned<ESS_SIGNING_CERT, ESS_SIGNING_CERT_free> v1(d2i_ESS_SIGNING_CERT(nullptr, &p, length));
+            ok = v1 && OSSL_ESS_check_signing_certs(v1.get(), nullptr, chain.get(), 1) > 0;
+        }
+        ERR_clear_error();
+        return ok;
+    }
+    return false;
+}
+
+FILETIME signingTimeOf(CMS_SignerInfo* signer, bool& present)
+{
+    FILETIME result {};
+    present = false;
+    const int index = CMS_signed_get_attr_by_NID(signer, NID_pkcs9_signingTime, -1);
+    if (index < 0) return result;
+    ASN1_TYPE* value = X509_ATTRIBUTE_get0_type(CMS_signed_get_attr(signer, index), 0);
+    std::tm tm {};
+    if (!value || (value->type != V_ASN1_UTCTIME && value->type != V_ASN1_GENERALIZEDTIME) ||
+        !ASN1_TIME_to_tm(value->value.utctime, &tm))
+        return result;
+    const unsigned long long ticks = static_cast<unsigned long long>(timegm(&tm) + 11644473600LL) * 10000000ULL;
+    result.dwLowDateTime = static_cast<DWORD>(ticks);
+    result.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+    present = true;
+    return result;
+}
+
+DWORD judge(CMS_ContentInfo* cms, CMS_SignerInfo* signer, BIO* data, DWORD type, VerificationData& info)
+{
+    X509* certificate = nullptr;
+    CMS_SignerInfo_get0_algs(signer, nullptr, &certificate, nullptr, nullptr);
+    if (!certificate) return CADES_VERIFY_SIGNER_NOT_FOUND;
+    info.signerDer.clear();
+    unsigned char* der = nullptr;
+    const int length = i2d_X509(certificate, &der);
+    if (length > 0) info.signerDer.assign(der, der + length);
+    OPENSSL_free(der);
+    info.signerContext = {X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, info.signerDer.data(),
+                          static_cast<DWORD>(info.signerDer.size()), &info.signerInfo, nullptr};
+    info.pSignerCert = &info.signerContext;
+
+    // CAdES needs signed attributes; their signature, then the content digest.
+    if (CMS_signed_get_attr_count(signer) <= 0 || CMS_SignerInfo_verify(signer) != 1)
+        return CADES_VERIFY_INVALID_SIGNATURE;
+    Owned<BIO, BIO_free_all> chain(CMS_dataInit(cms, data));
+    if (!chain) return CADES_VERIFY_INVALID_SIGNATURE;
+    char buffer[16384];
+    while (BIO_read(chain.get(), buffer, sizeof buffer) > 0) {
+    }
+    const bool contentOk = CMS_SignerInfo_verify_content(signer, chain.get()) == 1;
+    // The data BIO belongs to the caller: unlink it before the chain is freed.
+    BIO_pop(data);
+    if (chain.get() == data) chain.release();
+    if (!contentOk) return CADES_VERIFY_INVALID_SIGNATURE;
+
+    if (!signingCertificateMatches(signer, certificate)) return CADES_VERIFY_NO_SIGNING_CERTIFICATE_ATTRIBUTE;
+    bool hasTime = false;
+    info.signingTime = signingTimeOf(signer, hasTime);
+    info.pSigningTime = hasTime ? &info.signingTime : nullptr;
+
+    if (type == CADES_BES) return CADES_VERIFY_SUCCESS;
+    const der::Bytes stamp = unsignedAttributeValue(signer, kSignatureTimeStampOid);
+    if (stamp.empty() || !checkTimeStampToken(stamp, signatureValue(signer), &info.timeStampTime))
+        return CADES_VERIFY_NO_VALID_SIGNATURE_TIMESTAMP;
+    info.pSignatureTimeStampTime = &info.timeStampTime;
+
+    if (type == CADES_T) return CADES_VERIFY_SUCCESS;
+    for (const char* oid : {kCertificateRefsOid, kRevocationRefsOid, kCertificateValuesOid, kRevocationValuesOid}) {
+        if (unsignedAttributeValue(signer, oid).empty()) return CADES_VERIFY_MISSING_VALIDATION_DATA;
+    }
+    const der::Bytes cStamp = unsignedAttributeValue(signer, kCadesCTimeStampOid);
+    const der::Bytes covered = cadesCTimeStampInput(signer);
+    if (cStamp.empty() || covered.empty() || !checkTimeStampToken(cStamp, covered, nullptr))
+        return CADES_VERIFY_NO_VALID_CADES_C_TIMESTAMP;
+    return CADES_VERIFY_SUCCESS;
+}
+
+}  // namespace
+
+BOOL CadesVerifyDetachedMessage(CADES_VERIFY_MESSAGE_PARA* para, DWORD signerIndex, const BYTE* signature,
+                                DWORD signatureLength, DWORD count, const BYTE* pieces[], DWORD lengths[],
+                                CADES_VERIFICATION_INFO** info)
+{
+    if (!validVerifyPara(para) || !signature || !info || (count && (!pieces || !lengths))) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    *info = nullptr;
+    const DWORD type = para->pCadesVerifyPara->dwCadesType;
+    if (type != CADES_BES && type != CADES_T && type != CADES_X_LONG_TYPE_1) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    ensureGostEngine();
+    const unsigned char* p = signature;
+    Owned<CMS_ContentInfo, CMS_ContentInfo_free> cms(d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(signatureLength)));
+    if (!cms || p != signature + signatureLength) {
+        ERR_clear_error();
+        SetLastError(CRYPT_E_ASN1_BADTAG);
+        return FALSE;
+    }
+    if (OBJ_obj2nid(CMS_get0_type(cms.get())) != NID_pkcs7_signed || !CMS_is_detached(cms.get())) {
+        SetLastError(CRYPT_E_UNEXPECTED_MSG_TYPE);
+        return FALSE;
+    }
+    STACK_OF(CMS_SignerInfo)* signers = CMS_get0_SignerInfos(cms.get());
+    if (!signers || signerIndex >= static_cast<DWORD>(sk_CMS_SignerInfo_num(signers))) {
+        SetLastError(CRYPT_E_NO_SIGNER);
+        return FALSE;
+    }
+    // Find each signer's certificate among the message's certificates.
+    CMS_set1_signers_certs(cms.get(), nullptr, 0);
+    ERR_clear_error();
+
+    std::string joined;
+    Owned<BIO, BIO_free> data;
+    if (count == 1) {
+        data.reset(BIO_new_mem_buf(pieces[0], static_cast<int>(lengths[0])));
+    } else {
+        for (DWORD i = 0; i < count; ++i) joined.append(reinterpret_cast<const char*>(pieces[i]), lengths[i]);
+        data.reset(BIO_new_mem_buf(joined.data(), static_cast<int>(joined.size())));
+    }
+    auto result = std::make_unique<VerificationData>();
+    result->dwSize = sizeof(CADES_VERIFICATION_INFO);
+    result->dwStatus = data ? judge(cms.get(), sk_CMS_SignerInfo_value(signers, static_cast<int>(signerIndex)),
+                                    data.get(), type, *result)
+                            : CADES_VERIFY_INVALID_SIGNATURE;
+    ERR_clear_error();
+    *info = result.release();
+    return TRUE;
+}
+
+BOOL CadesFreeVerificationInfo(CADES_VERIFICATION_INFO* info)
+{
+    if (!info) return TRUE;
+    delete static_cast<VerificationData*>(info);
+    return TRUE;
+}

@@ -1,0 +1,56 @@
+// A small DER writer for the CAdES attributes that OpenSSL has no type for.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace der {
+
+using Bytes = std::vector<unsigned char>;
+
+inline Bytes tlv(unsigned char tag, const Bytes& content)
+{
+    Bytes out {tag};
+    const std::size_t n = content.size();
+    if (n < 0x80) {
+        out.push_back(static_cast<unsigned char>(n));
+    } else {
+        Bytes length;
+        for (std::size_t v = n; v; v >>= 8) length.insert(length.begin(), static_cast<unsigned char>(v & 0xFF));
+        out.push_back(static_cast<unsigned char>(0x80 | length.size()));
+        out.insert(out.end(), length.begin(), length.end());
+    }
+    out.insert(out.end(), content.begin(), content.end());
+    return out;
+}
+
+inline Bytes concat(std::initializer_list<Bytes> parts)
+{
+    Bytes out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+inline Bytes sequence(const Bytes& content) { return tlv(0x30, content); }
+inline Bytes octetString(const Bytes& content) { return tlv(0x04, content); }
+// [n] EXPLICIT
+inline Bytes explicitTag(unsigned n, const Bytes& content) { return tlv(static_cast<unsigned char>(0xA0 | n), content); }
+
+// Content of a DER element without its tag and length; empty if malformed.
+inline Bytes contentOf(const Bytes& element)
+{
+    if (element.size() < 2) return {};
+    std::size_t header = 2;
+    std::size_t length = element[1];
+    if (length & 0x80) {
+        const std::size_t count = length & 0x7F;
+        if (count == 0 || count > 4 || element.size() < 2 + count) return {};
+        length = 0;
+        for (std::size_t i = 0; i < count; ++i) length = (length << 8) | element[2 + i];
+        header += count;
+    }
+    if (element.size() != header + length) return {};
+    return Bytes(element.begin() + static_cast<std::ptrdiff_t>(header), element.end());
+}
+
+}  // namespace der

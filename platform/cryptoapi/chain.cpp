@@ -1,0 +1,409 @@
+// The chain engine: OpenSSL builds and checks the chain; revocation lists
+// come from the CRL/ cache or from the certificates' distribution points.
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/x509v3.h>
+
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <vector>
+
+#include "cryptoapi/gost_engine.h"
+#include "cryptoapi/transport.h"
+#include "store_internal.h"
+
+using namespace cryptoapi;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr long kDefaultRetrievalTimeoutMs = 15000;
+
+using CrlPtr = Owned<X509_CRL, X509_CRL_free>;
+
+struct ChainElementData {
+    CERT_CHAIN_ELEMENT element {};
+    CERT_REVOCATION_INFO revocation {};
+    CERT_REVOCATION_CRL_INFO crlInfo {};
+    CRL_CONTEXT crl {};
+    std::vector<BYTE> crlDer;
+};
+
+// Everything a chain context points to lives here, freed as one.
+struct ChainData : CERT_CHAIN_CONTEXT {
+    CERT_SIMPLE_CHAIN simple {};
+    CERT_SIMPLE_CHAIN* simpleList[1] = {};
+    std::vector<std::unique_ptr<ChainElementData>> elements;
+    std::vector<CERT_CHAIN_ELEMENT*> elementList;
+    std::shared_ptr<StoreData> store;
+
+    ~ChainData()
+    {
+        for (auto* element : elementList) CertFreeCertificateContext(element->pCertContext);
+    }
+};
+
+template <class T, class Encode>
+std::vector<BYTE> encode(T* value, Encode encodeFn)
+{
+    unsigned char* der = nullptr;
+    const int length = encodeFn(value, &der);
+    std::vector<BYTE> bytes;
+    if (length > 0) bytes.assign(der, der + length);
+    OPENSSL_free(der);
+    return bytes;
+}
+
+std::vector<BYTE> readBytes(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<BYTE>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+CrlPtr parseCrl(const std::vector<BYTE>& bytes)
+{
+    const unsigned char* p = bytes.data();
+    CrlPtr crl(d2i_X509_CRL(nullptr, &p, static_cast<long>(bytes.size())));
+    if (!crl) {
+        Owned<BIO, BIO_free> bio(BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())));
+        crl.reset(bio ? PEM_read_bio_X509_CRL(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+    }
+    ERR_clear_error();
+    return crl;
+}
+
+bool isCurrent(const X509_CRL* crl)
+{
+    const ASN1_TIME* next = X509_CRL_get0_nextUpdate(crl);
+    return X509_cmp_current_time(X509_CRL_get0_lastUpdate(crl)) < 0 && (!next || X509_cmp_current_time(next) > 0);
+}
+
+// A current CRL of the issuer, signed by it; issuer may be null when the
+// issuer's certificate is not known (then only the name is compared).
+bool fitsIssuer(X509_CRL* crl, const X509_NAME* issuerName, X509* issuer)
+{
+    if (X509_NAME_cmp(X509_CRL_get_issuer(crl), issuerName) != 0 || !isCurrent(crl)) return false;
+    if (!issuer) return true;
+    EVP_PKEY* key = X509_get0_pubkey(issuer);
+    const bool ok = key && X509_CRL_verify(crl, key) == 1;
+    ERR_clear_error();
+    return ok;
+}
+
+std::vector<std::string> distributionPoints(X509* certificate)
+{
+    std::vector<std::string> urls;
+    Owned<STACK_OF(DIST_POINT), CRL_DIST_POINTS_free> points(static_cast<STACK_OF(DIST_POINT)*>(
+        X509_get_ext_d2i(certificate, NID_crl_distribution_points, nullptr, nullptr)));
+    for (int i = 0; points && i < sk_DIST_POINT_num(points.get()); ++i) {
+        const DIST_POINT* point = sk_DIST_POINT_value(points.get(), i);
+        if (!point->distpoint || point->distpoint->type != 0) continue;
+        const GENERAL_NAMES* names = point->distpoint->name.fullname;
+        for (int j = 0; j < sk_GENERAL_NAME_num(names); ++j) {
+            const GENERAL_NAME* name = sk_GENERAL_NAME_value(names, j);
+            if (name->type != GEN_URI) continue;
+            const ASN1_IA5STRING* uri = name->d.uniformResourceIdentifier;
+            urls.emplace_back(reinterpret_cast<const char*>(ASN1_STRING_get0_data(uri)),
+                              static_cast<std::size_t>(ASN1_STRING_length(uri)));
+        }
+    }
+    return urls;
+}
+
+// Revocation lists: those of the cache folder, and what gets downloaded.
+class CrlSource {
+public:
+    explicit CrlSource(long timeoutMs) : folder_(fs::path(storeRoot()) / "CRL"), timeoutMs_(timeoutMs)
+    {
+        std::error_code ec;
+        for (const auto& item : fs::directory_iterator(folder_, ec)) {
+            if (item.path().extension() != ".crl") continue;
+            if (CrlPtr crl = parseCrl(readBytes(item.path()))) cached_.push_back(std::move(crl));
+        }
+    }
+
+    // The current CRL that covers the certificate, or null.
+    X509_CRL* find(X509* certificate, X509* issuer)
+    {
+        const X509_NAME* issuerName = X509_get_issuer_name(certificate);
+        for (const auto& crl : cached_)
+            if (fitsIssuer(crl.get(), issuerName, issuer)) return crl.get();
+        for (const auto& url : distributionPoints(certificate)) {
+            const HttpResult reply = httpTransfer(url, {}, nullptr, timeoutMs_);
+            if (!reply.ok) continue;
+            CrlPtr crl = parseCrl(std::vector<BYTE>(reply.body.begin(), reply.body.end()));
+            if (!crl || !fitsIssuer(crl.get(), issuerName, issuer)) continue;
+            store(crl.get());
+            cached_.push_back(std::move(crl));
+            return cached_.back().get();
+        }
+        return nullptr;
+    }
+
+private:
+    // A cache that cannot be written only costs a later download.
+    void store(X509_CRL* crl)
+    {
+        std::error_code ec;
+        fs::create_directories(folder_, ec);
+        char name[32];
+        std::snprintf(name, sizeof name, "%08lx.crl", X509_NAME_hash_ex(X509_CRL_get_issuer(crl), nullptr, nullptr, nullptr));
+        unsigned char* der = nullptr;
+        const int length = i2d_X509_CRL(crl, &der);
+        if (length > 0) {
+            std::ofstream out(folder_ / name, std::ios::binary | std::ios::trunc);
+            out.write(reinterpret_cast<const char*>(der), length);
+        }
+        OPENSSL_free(der);
+    }
+
+    fs::path folder_;
+    long timeoutMs_;
+    std::vector<CrlPtr> cached_;
+};
+
+DWORD trustBits(int error)
+{
+    switch (error) {
+    case X509_V_OK: return 0;
+    case X509_V_ERR_CERT_NOT_YET_VALID:
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+    case X509_V_ERR_ERROR_IN_CERT_NOT_BEFORE_FIELD:
+    case X509_V_ERR_ERROR_IN_CERT_NOT_AFTER_FIELD: return CERT_TRUST_IS_NOT_TIME_VALID;
+    case X509_V_ERR_CERT_REVOKED: return CERT_TRUST_IS_REVOKED;
+    case X509_V_ERR_UNABLE_TO_GET_CRL:
+    case X509_V_ERR_UNABLE_TO_GET_CRL_ISSUER:
+    case X509_V_ERR_CRL_HAS_EXPIRED:
+    case X509_V_ERR_CRL_NOT_YET_VALID:
+    case X509_V_ERR_CRL_SIGNATURE_FAILURE:
+    case X509_V_ERR_UNABLE_TO_DECRYPT_CRL_SIGNATURE:
+    case X509_V_ERR_DIFFERENT_CRL_SCOPE:
+    case X509_V_ERR_ERROR_IN_CRL_LAST_UPDATE_FIELD:
+    case X509_V_ERR_ERROR_IN_CRL_NEXT_UPDATE_FIELD:
+        return CERT_TRUST_REVOCATION_STATUS_UNKNOWN | CERT_TRUST_IS_OFFLINE_REVOCATION;
+    case X509_V_ERR_CERT_SIGNATURE_FAILURE:
+    case X509_V_ERR_UNABLE_TO_DECRYPT_CERT_SIGNATURE:
+    case X509_V_ERR_UNABLE_TO_DECODE_ISSUER_PUBLIC_KEY: return CERT_TRUST_IS_NOT_SIGNATURE_VALID;
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE: return CERT_TRUST_IS_UNTRUSTED_ROOT | CERT_TRUST_IS_PARTIAL_CHAIN;
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+    case X509_V_ERR_CERT_UNTRUSTED: return CERT_TRUST_IS_UNTRUSTED_ROOT;
+    default: return CERT_TRUST_INVALID_EXTENSION;
+    }
+}
+
+struct VerifyRecord {
+    std::map<int, DWORD> bitsByDepth;
+};
+
+int recordErrors(int ok, X509_STORE_CTX* ctx)
+{
+    if (!ok) {
+        auto* record = static_cast<VerifyRecord*>(X509_STORE_CTX_get_app_data(ctx));
+        record->bitsByDepth[X509_STORE_CTX_get_error_depth(ctx)] |= trustBits(X509_STORE_CTX_get_error(ctx));
+    }
+    return 1;  // go on, so that every problem of the chain is seen
+}
+
+void freeCertificates(STACK_OF(X509)* s) { sk_X509_pop_free(s, X509_free); }
+using X509Stack = Owned<STACK_OF(X509), freeCertificates>;
+
+// One verification run; the chain it built, and the problems per depth.
+X509Stack verifyOnce(X509* certificate, X509_STORE* trusted, STACK_OF(X509)* untrusted, STACK_OF(X509_CRL)* crls,
+                     const FILETIME* time, VerifyRecord& record)
+{
+    Owned<X509_STORE_CTX, X509_STORE_CTX_free> ctx(X509_STORE_CTX_new());
+    if (!ctx || !X509_STORE_CTX_init(ctx.get(), trusted, certificate, untrusted)) return nullptr;
+    X509_STORE_CTX_set_app_data(ctx.get(), &record);
+    X509_STORE_CTX_set_verify_cb(ctx.get(), recordErrors);
+    if (crls) {
+        X509_STORE_CTX_set0_crls(ctx.get(), crls);
+        X509_STORE_CTX_set_flags(ctx.get(), X509_V_FLAG_CRL_CHECK | X509_V_FLAG_CRL_CHECK_ALL);
+    }
+    if (time) {
+        const unsigned long long ticks = (static_cast<unsigned long long>(time->dwHighDateTime) << 32) | time->dwLowDateTime;
+        X509_STORE_CTX_set_time(ctx.get(), 0, static_cast<time_t>(ticks / 10000000ULL) - 11644473600LL);
+    }
+    X509_verify_cert(ctx.get());
+    ERR_clear_error();
+    return X509Stack(X509_STORE_CTX_get1_chain(ctx.get()));
+}
+
+
+// The chain context over the chain OpenSSL built; crlDer[i] is the CRL that
+// judged element i (empty when none), revocationChecked whether one was sought.
+PCCERT_CHAIN_CONTEXT makeChainContext(STACK_OF(X509)* chain, const VerifyRecord& record,
+                                      std::vector<std::vector<BYTE>>& crlDer, bool revocationChecked)
+{
+    auto data = std::make_unique<ChainData>();
+    data->store = std::make_shared<StoreData>();
+    const int n = sk_X509_num(chain);
+    for (int i = 0; i < n; ++i) {
+        auto entry = parseCertificate(encode(sk_X509_value(chain, i), i2d_X509), "");
+        if (!entry) return nullptr;
+        data->store->entries.push_back(std::move(entry));
+    }
+    crlDer.resize(static_cast<std::size_t>(n));
+    DWORD chainBits = 0;
+    for (int i = 0; i < n; ++i) {
+        auto element = std::make_unique<ChainElementData>();
+        auto& crl = crlDer[static_cast<std::size_t>(i)];
+        element->element.cbSize = sizeof(CERT_CHAIN_ELEMENT);
+        element->element.pCertContext = contextFor(data->store, static_cast<std::size_t>(i));
+        const auto bits = record.bitsByDepth.find(i);
+        element->element.TrustStatus.dwErrorStatus = bits == record.bitsByDepth.end() ? 0 : bits->second;
+        chainBits |= element->element.TrustStatus.dwErrorStatus;
+        if (revocationChecked) {
+            element->revocation.cbSize = sizeof(CERT_REVOCATION_INFO);
+            element->revocation.dwRevocationResult =
+                (element->element.TrustStatus.dwErrorStatus & CERT_TRUST_IS_REVOKED) ? CRYPT_E_REVOKED
+                : crl.empty()                                                          ? CRYPT_E_NO_REVOCATION_CHECK
+                                                                                       : 0;
+            if (!crl.empty()) {
+                element->crlDer = std::move(crl);
+                element->crl = {X509_ASN_ENCODING, element->crlDer.data(), static_cast<DWORD>(element->crlDer.size()),
+                                nullptr, nullptr};
+                element->crlInfo = {sizeof(CERT_REVOCATION_CRL_INFO), &element->crl, nullptr, nullptr, FALSE};
+                element->revocation.pCrlInfo = &element->crlInfo;
+            }
+            element->element.pRevocationInfo = &element->revocation;
+        }
+        data->elementList.push_back(&element->element);
+        data->elements.push_back(std::move(element));
+    }
+    data->simple = {sizeof(CERT_SIMPLE_CHAIN), {chainBits, 0}, static_cast<DWORD>(n), data->elementList.data()};
+    data->simpleList[0] = &data->simple;
+    data->cbSize = sizeof(CERT_CHAIN_CONTEXT);
+    data->TrustStatus = {chainBits, 0};
+    data->cChain = 1;
+    data->rgpChain = data->simpleList;
+    return data.release();
+}
+
+}  // namespace
+
+BOOL CertGetCertificateChain(HCERTCHAINENGINE /*engine*/, PCCERT_CONTEXT certificate, FILETIME* time,
+                             HCERTSTORE /*additionalStore*/, PCERT_CHAIN_PARA chainPara, DWORD flags,
+                             LPVOID /*reserved*/, PCCERT_CHAIN_CONTEXT* chainContext)
+{
+    if (!certificate || !certificate->pbCertEncoded || !chainPara || !chainContext ||
+        chainPara->cbSize < CERT_CHAIN_PARA_MANDATORY_SIZE) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    *chainContext = nullptr;
+    ensureGostEngine();
+    auto end = parseCertificate(
+        std::vector<BYTE>(certificate->pbCertEncoded, certificate->pbCertEncoded + certificate->cbCertEncoded), "");
+    if (!end) {
+        SetLastError(CRYPT_E_BAD_ENCODE);
+        return FALSE;
+    }
+
+    // Issuers come from CA and MY; only ROOT is trusted. Missing folders are empty.
+    std::vector<std::shared_ptr<const CertEntry>> roots, intermediates;
+    loadFolder("ROOT", roots);
+    loadFolder("CA", intermediates);
+    loadFolder("MY", intermediates);
+    Owned<X509_STORE, X509_STORE_free> trusted(X509_STORE_new());
+    X509Stack untrusted(sk_X509_new_null());
+    if (!trusted || !untrusted) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return FALSE;
+    }
+    for (const auto& root : roots) X509_STORE_add_cert(trusted.get(), root->x509.get());
+    for (const auto& ca : intermediates) X509_add_cert(untrusted.get(), ca->x509.get(), X509_ADD_FLAG_UP_REF);
+    ERR_clear_error();
+
+    VerifyRecord record;
+    X509Stack chain = verifyOnce(end->x509.get(), trusted.get(), untrusted.get(), nullptr, time, record);
+    if (!chain || sk_X509_num(chain.get()) == 0) {
+        SetLastError(CERT_E_CHAINING);
+        return FALSE;
+    }
+
+    const bool checkRevocation = (flags & CERT_CHAIN_REVOCATION_CHECK_CHAIN) != 0;
+    std::vector<std::vector<BYTE>> crlDer;
+    if (checkRevocation) {
+        // One CRL per certificate of the chain, the root included.
+        const bool hasTimeout = chainPara->cbSize >= offsetof(CERT_CHAIN_PARA, fCheckRevocationFreshnessTime) &&
+                                chainPara->dwUrlRetrievalTimeout != 0;
+        CrlSource source(hasTimeout ? static_cast<long>(chainPara->dwUrlRetrievalTimeout) : kDefaultRetrievalTimeoutMs);
+        Owned<STACK_OF(X509_CRL), [](STACK_OF(X509_CRL)* s) { sk_X509_CRL_free(s); }> crls(sk_X509_CRL_new_null());
+        const int count = sk_X509_num(chain.get());
+        crlDer.resize(static_cast<std::size_t>(count));
+        for (int i = 0; i < count; ++i) {
+            X509* cert = sk_X509_value(chain.get(), i);
+            X509* issuer = i + 1 < count                               ? sk_X509_value(chain.get(), i + 1)
+                           : X509_check_issued(cert, cert) == X509_V_OK ? cert
+                                                                        : nullptr;
+            if (X509_CRL* crl = source.find(cert, issuer)) {
+                sk_X509_CRL_push(crls.get(), crl);
+                crlDer[static_cast<std::size_t>(i)] = encode(crl, i2d_X509_CRL);
+            }
+        }
+        record = {};
+        chain = verifyOnce(end->x509.get(), trusted.get(), untrusted.get(), crls.get(), time, record);
+        if (!chain || sk_X509_num(chain.get()) == 0) {
+            SetLastError(CERT_E_CHAINING);
+            return FALSE;
+        }
+    }
+    *chainContext = makeChainContext(chain.get(), record, crlDer, checkRevocation);
+    if (!*chainContext) {
+        SetLastError(CRYPT_E_BAD_ENCODE);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+void CertFreeCertificateChain(PCCERT_CHAIN_CONTEXT chainContext)
+{
+    delete static_cast<const ChainData*>(chainContext);
+}
+
+BOOL CertVerifyCertificateChainPolicy(LPCSTR policyOid, PCCERT_CHAIN_CONTEXT chainContext,
+                                      PCERT_CHAIN_POLICY_PARA /*policyPara*/, PCERT_CHAIN_POLICY_STATUS policyStatus)
+{
+    if (policyOid != CERT_CHAIN_POLICY_BASE || !chainContext || !policyStatus ||
+        policyStatus->cbSize < sizeof(CERT_CHAIN_POLICY_STATUS)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    // The first kind of problem found, in this order, decides the status.
+    struct Rule {
+        DWORD bits;
+        DWORD error;
+    } constexpr rules[] = {
+        {CERT_TRUST_IS_NOT_SIGNATURE_VALID, TRUST_E_CERT_SIGNATURE},
+        {CERT_TRUST_IS_UNTRUSTED_ROOT | CERT_TRUST_IS_PARTIAL_CHAIN, CERT_E_UNTRUSTEDROOT},
+        {CERT_TRUST_IS_NOT_TIME_VALID, CERT_E_EXPIRED},
+        {CERT_TRUST_IS_REVOKED, CRYPT_E_REVOKED},
+        {CERT_TRUST_REVOCATION_STATUS_UNKNOWN | CERT_TRUST_IS_OFFLINE_REVOCATION, CERT_E_REVOCATION_FAILURE},
+        {~0u, CERT_E_CHAINING},
+    };
+    policyStatus->dwError = 0;
+    policyStatus->lChainIndex = -1;
+    policyStatus->lElementIndex = -1;
+    for (const auto& rule : rules) {
+        for (DWORD c = 0; c < chainContext->cChain; ++c) {
+            const CERT_SIMPLE_CHAIN* simple = chainContext->rgpChain[c];
+            for (DWORD e = 0; e < simple->cElement; ++e) {
+                if (simple->rgpElement[e]->TrustStatus.dwErrorStatus & rule.bits) {
+                    policyStatus->dwError = rule.error;
+                    policyStatus->lChainIndex = static_cast<LONG>(c);
+                    policyStatus->lElementIndex = static_cast<LONG>(e);
+                    return TRUE;
+                }
+            }
+        }
+    }
+    return TRUE;
+}

@@ -1,0 +1,474 @@
+// Signing and verification with real GOST keys: a test PKI whose CRLs are
+// served from 127.0.0.1, and a time-stamp authority on 127.0.0.1.
+#include <gtest/gtest.h>
+#include <openssl/cms.h>
+#include <openssl/err.h>
+
+#include <algorithm>
+#include <atomic>
+#include <optional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cades/cades.h"
+#include "certificates/certificates.h"
+#include "frame/crypto_pro_plugin.h"
+#include "http_server.h"
+#include "signing/signing.h"
+#include "test_support.h"
+#include "tsa_server.h"
+#include "vexilcsp/common.h"
+#include "vexilcsp/deleter.h"
+
+namespace {
+
+using testsupport::HttpReply;
+using testsupport::HttpRequest;
+using testsupport::HttpServer;
+using testsupport::ScopedEnv;
+using testsupport::TestStore;
+using Bytes = std::vector<unsigned char>;
+
+// One PKI for the whole run, with distribution points on the CRL server.
+class SigningWorld : public testing::Environment {
+public:
+    void SetUp() override
+    {
+        crl = std::make_unique<HttpServer>([this](const HttpRequest& request) -> HttpReply {
+            if (!crlAvailable) return {404, "text/plain", "gone"};
+            const std::string file = pki.path() + "/crl" + request.path;
+            if (request.path.find("..") != std::string::npos || !testsupport::fileExists(file))
+                return {404, "text/plain", "no such CRL"};
+            return {200, "application/pkix-crl", testsupport::readFile(file)};
+        });
+        const auto made = testsupport::runProcess(
+            {testsupport::sourceDir() + "/tests/pki/make-test-pki.sh", pki.path()}, {{"CRL_BASE_URL", crl->url()}});
+        ASSERT_EQ(made.status, 0) << made.err;
+        tsa = std::make_unique<testsupport::TimeStampAuthority>(pki / "extra/tsa.pem", pki / "keys/tsa.key.pem");
+    }
+    void TearDown() override
+    {
+        tsa.reset();
+        crl.reset();
+    }
+
+    testsupport::TempDir pki;
+    std::unique_ptr<HttpServer> crl;
+    std::unique_ptr<testsupport::TimeStampAuthority> tsa;
+    std::atomic<bool> crlAvailable {true};
+};
+
+SigningWorld* world = nullptr;
+
+// A store with the chain's CA certificates, an empty CRL cache and the given
+// personal certificates.
+struct SigningStore {
+    explicit SigningStore(std::initializer_list<std::string> mine, bool withRoot = true) : store(world->pki.path())
+    {
+        if (withRoot) store.add("ROOT", "csp/ROOT/root.cer", "root.cer");
+        store.add("CA", "csp/CA/ca.cer", "ca.cer");
+        for (const auto& from : mine) {
+            const std::string name = from.substr(from.find_last_of('/') + 1);
+            store.addMy(from, name.substr(0, name.size() - 4));
+        }
+    }
+    TestStore store;
+    ScopedEnv env {"VEXILCSP_CSP_DIR", store.root()};
+};
+
+std::string thumbprintOf(const std::string& pkiFile)
+{
+    const std::string der = testsupport::readFile(world->pki / pkiFile);
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
+    Owned<X509, X509_free> x509(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
+    unsigned char hash[20];
+    unsigned int length = 0;
+    X509_digest(x509.get(), EVP_sha1(), hash, &length);
+    return bytesToHex(Bytes(hash, hash + length));
+}
+
+std::wstring tsaUrl()
+{
+    const std::string url = world->tsa->url();
+    return std::wstring(url.begin(), url.end());
+}
+
+Bytes toBytes(const GooString& text) { return Bytes(text.c_str(), text.c_str() + text.getLength()); }
+
+const Bytes kData = [] {
+    Bytes data;
+    for (int i = 0; i < 5000; ++i) data.push_back(static_cast<unsigned char>(i * 7));
+    return data;
+}();
+
+class Signing : public testing::Test {
+protected:
+    void SetUp() override { testsupport::useLanguage(""); }
+    CryptoProPlugin plugin;
+};
+
+// What an independent reader sees in a signature.
+struct Inspection {
+    bool detached = false;
+    std::string digestOid;
+    bool hasSignerCertificate = false;
+    bool hasSigningCertificateV2 = false;
+    std::vector<std::string> unsignedOids;
+};
+
+Inspection inspect(const Bytes& signature)
+{
+    Inspection result;
+    const unsigned char* p = signature.data();
+    Owned<CMS_ContentInfo, CMS_ContentInfo_free> cms(d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(signature.size())));
+    if (!cms) return result;
+    result.detached = CMS_is_detached(cms.get()) == 1;
+    CMS_SignerInfo* si = sk_CMS_SignerInfo_value(CMS_get0_SignerInfos(cms.get()), 0);
+    X509_ALGOR* digest = nullptr;
+    CMS_SignerInfo_get0_algs(si, nullptr, nullptr, &digest, nullptr);
+    char oid[64] = {};
+    OBJ_obj2txt(oid, sizeof oid, digest->algorithm, 1);
+    result.digestOid = oid;
+    Owned<STACK_OF(X509), [](STACK_OF(X509)* s) { sk_X509_pop_free(s, X509_free); }> certs(CMS_get1_certs(cms.get()));
+    result.hasSignerCertificate = certs && sk_X509_num(certs.get()) == 1;
+    result.hasSigningCertificateV2 = CMS_signed_get_attr_by_NID(si, NID_id_smime_aa_signingCertificateV2, -1) >= 0;
+    for (int i = 0; i < CMS_unsigned_get_attr_count(si); ++i) {
+        OBJ_obj2txt(oid, sizeof oid, X509_ATTRIBUTE_get0_object(CMS_unsigned_get_attr(si, i)), 1);
+        result.unsignedOids.push_back(oid);
+    }
+    return result;
+}
+
+// openssl cms -verify with the GOST engine, trusting the test root.
+testsupport::ProcessResult opensslVerify(const Bytes& signature, const Bytes& data)
+{
+    testsupport::TempDir dir;
+    // The intermediate goes with the root: cms -verify takes no untrusted list.
+    testsupport::writeFile(dir / "trusted.pem",
+                           testsupport::readFile(world->pki / "root.pem") + testsupport::readFile(world->pki / "ca.pem"));
+    testsupport::writeFile(dir / "sig.der", std::string(signature.begin(), signature.end()));
+    testsupport::writeFile(dir / "data.bin", std::string(data.begin(), data.end()));
+    return testsupport::runProcess({"openssl", "cms", "-verify", "-engine", "gost", "-binary", "-inform", "DER", "-in",
+                                    dir / "sig.der", "-content", dir / "data.bin", "-CAfile", dir / "trusted.pem",
+                                    "-purpose", "any", "-out", "/dev/null"});
+}
+
+TEST_F(Signing, CadesBesWithEachGostKey)
+{
+    struct Case {
+        const char* file;
+        const char* digest;
+    } cases[] = {
+        {"csp/MY/01-gost256.cer", "1.2.643.7.1.1.2.2"},
+        {"csp/MY/02-gost512.cer", "1.2.643.7.1.1.2.3"},
+        {"csp/MY/03-gost2001.cer", "1.2.643.2.2.9"},
+    };
+    for (const auto& c : cases) {
+        if (!testsupport::fileExists(world->pki / c.file)) continue;  // engine without GOST 2001
+        SCOPED_TRACE(c.file);
+        SigningStore store({c.file});
+        std::string error = "untouched";
+        auto signature = plugin.sign(thumbprintOf(c.file).c_str(), kData, 100000, &error);
+        ASSERT_NE(signature, nullptr) << error;
+        EXPECT_EQ(error, "untouched");
+        const Bytes der = toBytes(*signature);
+        const Inspection seen = inspect(der);
+        EXPECT_TRUE(seen.detached);
+        EXPECT_EQ(seen.digestOid, c.digest);
+        EXPECT_TRUE(seen.hasSignerCertificate);
+        EXPECT_TRUE(seen.hasSigningCertificateV2);
+        EXPECT_TRUE(seen.unsignedOids.empty());  // BES: no padding, nothing unsigned
+
+        EXPECT_TRUE(plugin.verify(SignatureType::CAdES_BES, der, kData));
+        const auto openssl = opensslVerify(der, kData);
+        EXPECT_EQ(openssl.status, 0) << openssl.err;
+    }
+}
+
+TEST_F(Signing, XLongType1CarriesTimeStampsAndValidationData)
+{
+    SigningStore store({"csp/MY/01-gost256.cer"});
+    const std::string id = thumbprintOf("csp/MY/01-gost256.cer");
+    const std::wstring url = tsaUrl();
+    const std::size_t before = world->tsa->requestCount();
+    std::string error;
+    auto padded = plugin.signUsingCadesXLongType1(id.c_str(), kData, url.c_str(), 0, &error);
+    ASSERT_NE(padded, nullptr) << error;
+    EXPECT_EQ(world->tsa->requestCount() - before, 2u);  // signature and CAdES-C time-stamps
+
+    // The DER's own length delimits the signature inside the padding.
+    const Bytes all = toBytes(*padded);
+    const unsigned char* p = all.data();
+    Owned<CMS_ContentInfo, CMS_ContentInfo_free> cms(d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(all.size())));
+    ASSERT_TRUE(cms);
+    const std::size_t length = static_cast<std::size_t>(p - all.data());
+    ASSERT_EQ(all.size(), length + 1024);
+    EXPECT_EQ(Bytes(all.begin() + static_cast<long>(length), all.end()), Bytes(1024, 0));
+    const Bytes der(all.begin(), all.begin() + static_cast<long>(length));
+
+    const Inspection seen = inspect(der);
+    for (const char* oid : {"1.2.840.113549.1.9.16.2.14", "1.2.840.113549.1.9.16.2.21", "1.2.840.113549.1.9.16.2.22",
+                            "1.2.840.113549.1.9.16.2.23", "1.2.840.113549.1.9.16.2.24", "1.2.840.113549.1.9.16.2.25"}) {
+        EXPECT_NE(std::find(seen.unsignedOids.begin(), seen.unsignedOids.end(), oid), seen.unsignedOids.end()) << oid;
+    }
+    EXPECT_TRUE(plugin.verify(SignatureType::CAdES_X_Long_Type_1, der, kData));
+    EXPECT_TRUE(plugin.verify(SignatureType::CAdES_T, der, kData));
+    EXPECT_TRUE(plugin.verify(SignatureType::CAdES_BES, der, kData));
+    EXPECT_EQ(opensslVerify(der, kData).status, 0);
+
+    // Padding to a target size: larger, equal and smaller than the signature.
+    struct Case {
+        long long target;
+        std::size_t want;
+    } cases[] = {{static_cast<long long>(length) + 5000, length + 5000}, {static_cast<long long>(length) - 10, 0},
+                 {10, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        auto result = plugin.signUsingCadesXLongType1(id.c_str(), kData, url.c_str(), c.target, &error);
+        ASSERT_NE(result, nullptr) << error;
+        const Bytes bytes = toBytes(*result);
+        const unsigned char* q = bytes.data();
+        Owned<CMS_ContentInfo, CMS_ContentInfo_free> parsed(
+            d2i_CMS_ContentInfo(nullptr, &q, static_cast<long>(bytes.size())));
+        ASSERT_TRUE(parsed);
+        const std::size_t own = static_cast<std::size_t>(q - bytes.data());
+        if (c.want) {
+            EXPECT_EQ(bytes.size(), c.want);
+            EXPECT_EQ(Bytes(bytes.begin() + static_cast<long>(own), bytes.end()), Bytes(c.want - own, 0));
+        } else {
+            EXPECT_EQ(bytes.size(), own);  // never cut, never reported
+        }
+    }
+}
+
+TEST_F(Signing, TimeStampServiceFailuresFailTheSignature)
+{
+    SigningStore store({"csp/MY/01-gost256.cer"});
+    const std::string id = thumbprintOf("csp/MY/01-gost256.cer");
+    struct Case {
+        testsupport::TimeStampAuthority::Mode mode;
+        std::string url;
+        std::string error;
+    } cases[] = {
+        {testsupport::TimeStampAuthority::Mode::ServerError, world->tsa->url(),
+         "The time-stamp service refused the request or gave an invalid reply. (0xC2110001)"},
+        {testsupport::TimeStampAuthority::Mode::Garbage, world->tsa->url(),
+         "The time-stamp service refused the request or gave an invalid reply. (0xC2110001)"},
+        {testsupport::TimeStampAuthority::Mode::Answer,
+         "http://127.0.0.1:" + std::to_string(testsupport::unusedPort()) + "/tsp",
+         "A connection with the server could not be established. (0x00002EFD)"},
+        {testsupport::TimeStampAuthority::Mode::Answer, "",
+         "A connection with the server could not be established. (0x00002EFD)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        world->tsa->setMode(c.mode);
+        const std::wstring url(c.url.begin(), c.url.end());
+        std::string error;
+        EXPECT_EQ(plugin.signUsingCadesXLongType1(id.c_str(), kData, url.c_str(), 0, &error), nullptr);
+        EXPECT_EQ(error, c.error);
+    }
+    world->tsa->setMode(testsupport::TimeStampAuthority::Mode::Answer);
+}
+
+TEST_F(Signing, EveryFailureHasItsMessage)
+{
+    const std::wstring url = tsaUrl();
+    TestStore missingKey(world->pki.path());
+    missingKey.add("ROOT", "csp/ROOT/root.cer", "root.cer");
+    missingKey.add("CA", "csp/CA/ca.cer", "ca.cer");
+    missingKey.add("MY", "csp/MY/01-gost256.cer", "01-gost256.cer");
+    missingKey.write("MY/01-gost256.keyprov", "/nonexistent/key.pem\n");
+
+    enum class Store { Full, NoRoot, MissingKey };
+    struct Case {
+        const char* name;
+        Store store;
+        std::string certId;
+        Bytes data;
+        bool xlong;
+        bool nullUrl;
+        std::string error;
+    } cases[] = {
+        {"empty data before the lookup", Store::Full, "unknown", {}, false, false, "no data to sign"},
+        {"missing URL before the lookup", Store::Full, "unknown", kData, true, true, "TSP URL isn't set"},
+        {"unknown identifier", Store::Full, std::string(40, 'A'), kData, false, false, "can't find a certificate"},
+        {"expired", Store::Full, thumbprintOf("csp/MY/06-expired.cer"), kData, false, false,
+         "the certificate has expired (0x800B0101)"},
+        {"not yet valid", Store::Full, thumbprintOf("csp/MY/07-notyet.cer"), kData, false, false,
+         "the certificate has expired (0x800B0101)"},
+        {"revoked", Store::Full, thumbprintOf("extra/revoked.cer"), kData, false, false,
+         "the certificate was revoked (0x80092010)"},
+        {"untrusted root", Store::NoRoot, thumbprintOf("csp/MY/01-gost256.cer"), kData, false, false,
+         "root certificate is absent or invalid (0x800B0109)"},
+        {"RSA key after a passing chain", Store::Full, thumbprintOf("csp/MY/04-rsa.cer"), kData, false, false,
+         "unknown crypto algorithm"},
+        {"library failure", Store::MissingKey, thumbprintOf("csp/MY/01-gost256.cer"), kData, false, false,
+         "Keyset does not exist. (0x80090016)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SigningStore full({"csp/MY/01-gost256.cer", "csp/MY/04-rsa.cer", "csp/MY/06-expired.cer",
+                           "csp/MY/07-notyet.cer", "extra/revoked.cer"},
+                          c.store != Store::NoRoot);
+        std::optional<ScopedEnv> keyless;
+        if (c.store == Store::MissingKey) keyless.emplace("VEXILCSP_CSP_DIR", missingKey.root());
+        std::string error = "previous";
+        auto signature = c.xlong ? plugin.signUsingCadesXLongType1(c.certId.c_str(), c.data,
+                                                                    c.nullUrl ? nullptr : url.c_str(), 0, &error)
+                                 : plugin.sign(c.certId.c_str(), c.data, 0, &error);
+        EXPECT_EQ(signature, nullptr);
+        EXPECT_EQ(error, c.error);
+        // With a null error pointer the result is still null.
+        auto silent = c.xlong ? plugin.signUsingCadesXLongType1(c.certId.c_str(), c.data,
+                                                                 c.nullUrl ? nullptr : url.c_str(), 0, nullptr)
+                              : plugin.sign(c.certId.c_str(), c.data, 0, nullptr);
+        EXPECT_EQ(silent, nullptr);
+    }
+}
+
+TEST_F(Signing, RevocationListThatCannotBeObtained)
+{
+    SigningStore store({"csp/MY/01-gost256.cer"});
+    world->crlAvailable = false;
+    std::string error;
+    EXPECT_EQ(plugin.sign(thumbprintOf("csp/MY/01-gost256.cer").c_str(), kData, 0, &error), nullptr);
+    world->crlAvailable = true;
+    EXPECT_EQ(error, "unable to get a revocation list, check your internet connection (0x800B010E)");
+
+    // Downloaded lists are cached: with the server gone, the cache still serves.
+    ASSERT_NE(plugin.sign(thumbprintOf("csp/MY/01-gost256.cer").c_str(), kData, 0, &error), nullptr) << error;
+    world->crlAvailable = false;
+    EXPECT_NE(plugin.sign(thumbprintOf("csp/MY/01-gost256.cer").c_str(), kData, 0, &error), nullptr) << error;
+    world->crlAvailable = true;
+}
+
+TEST_F(Signing, TrustMessagesAreTranslated)
+{
+    testsupport::useLanguage("ru");
+    SigningStore store({"csp/MY/06-expired.cer"});
+    std::string error;
+    EXPECT_EQ(plugin.sign(thumbprintOf("csp/MY/06-expired.cer").c_str(), kData, 0, &error), nullptr);
+    EXPECT_EQ(error, "срок действия сертификата истёк (0x800B0101)");
+    testsupport::useLanguage("");
+}
+
+TEST(LastErrorText, CodesTextsAndNothing)
+{
+    SetLastError(0);
+    EXPECT_EQ(lastErrorText(), "");
+    SetLastError(CRYPT_E_REVOKED);
+    EXPECT_EQ(lastErrorText(), "The certificate is revoked. (0x80092010)");
+    SetLastError(0x12345678);  // no text for it
+    EXPECT_EQ(lastErrorText(), "error 0x12345678");
+}
+
+class Verification : public Signing {
+protected:
+    void SetUp() override
+    {
+        Signing::SetUp();
+        store = std::make_unique<SigningStore>(std::initializer_list<std::string> {"csp/MY/01-gost256.cer"});
+        std::string error;
+        auto signature = plugin.sign(thumbprintOf("csp/MY/01-gost256.cer").c_str(), kData, 0, &error);
+        ASSERT_NE(signature, nullptr) << error;
+        bes = toBytes(*signature);
+    }
+    std::unique_ptr<SigningStore> store;
+    Bytes bes;
+};
+
+TEST_F(Verification, ChangedDataAndMalformedSignatures)
+{
+    Bytes changed = kData;
+    changed[1234] ^= 0x01;
+    Bytes truncated(bes.begin(), bes.begin() + static_cast<long>(bes.size() / 2));
+    Bytes flipped = bes;
+    flipped[flipped.size() - 10] ^= 0x40;  // inside the signature value
+    Bytes random(700);
+    for (std::size_t i = 0; i < random.size(); ++i) random[i] = static_cast<unsigned char>(i * 31 + 7);
+    const Bytes tsaCert = [] {
+        const std::string der = testsupport::readFile(world->pki / "extra/tsa.cer");
+        return Bytes(der.begin(), der.end());
+    }();
+
+    struct Case {
+        const char* name;
+        int type;
+        Bytes signature;
+        Bytes data;
+        bool valid;
+        std::string err;
+    } cases[] = {
+        {"valid", 2, bes, kData, true, ""},
+        {"one byte of data changed", 2, bes, changed, false, ""},
+        {"truncated DER", 2, truncated, kData, false, ""},
+        {"signature value changed", 2, flipped, kData, false, ""},
+        {"random bytes", 2, random, kData, false, ""},
+        {"a certificate, not a signature", 2, tsaCert, kData, false, ""},
+        {"BES lacks the time-stamp of T", 4, bes, kData, false, ""},
+        {"BES lacks what X Long Type 1 needs", 3, bes, kData, false, ""},
+        {"type 0", 0, bes, kData, false, "Unknown signature type.\n"},
+        {"type 1", 1, bes, kData, false, "Unknown signature type.\n"},
+        {"type 7", 7, bes, kData, false, "Unknown signature type.\n"},
+        {"empty signature wins over the type", 7, {}, kData, false, "Empty signature or data.\n"},
+        {"empty data", 2, bes, {}, false, "Empty signature or data.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(plugin.verify(static_cast<SignatureType>(c.type), c.signature, c.data), c.valid);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
+    }
+}
+
+TEST_F(Verification, CadesTFromTheLibraryIsAcceptedAsType4)
+{
+    PCCERT_CONTEXT certificate = findCertificate(thumbprintOf("csp/MY/01-gost256.cer").c_str());
+    ASSERT_NE(certificate, nullptr);
+    std::unique_ptr<const CERT_CONTEXT, Deleter<CertFreeCertificateContext>> owned(certificate);
+    const std::wstring url = tsaUrl();
+    CRYPT_SIGN_MESSAGE_PARA signPara {};
+    signPara.cbSize = CRYPT_SIGN_MESSAGE_PARA_MANDATORY_SIZE;
+    signPara.dwMsgEncodingType = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
+    signPara.pSigningCert = certificate;
+    signPara.HashAlgorithm.pszObjId = const_cast<char*>("1.2.643.7.1.1.2.2");
+    signPara.cMsgCert = 1;
+    signPara.rgpMsgCert = &certificate;
+    CADES_SERVICE_CONNECTION_PARA tsp {CADES_SERVICE_CONNECTION_PARA_SIZE, url.c_str(), nullptr};
+    CADES_SIGN_PARA cades {};
+    cades.dwSize = CADES_SIGN_PARA_SIZE;
+    cades.dwCadesType = CADES_T;
+    cades.pTspConnectionPara = &tsp;
+    CADES_SIGN_MESSAGE_PARA para {CADES_SIGN_MESSAGE_PARA_SIZE, &signPara, &cades};
+    const BYTE* pieces[] = {kData.data()};
+    DWORD lengths[] = {static_cast<DWORD>(kData.size())};
+    CRYPT_DATA_BLOB* blob = nullptr;
+    ASSERT_TRUE(CadesSignMessage(&para, TRUE, 1, pieces, lengths, &blob)) << lastErrorText();
+    const Bytes cadesT(blob->pbData, blob->pbData + blob->cbData);
+    CadesFreeBlob(blob);
+
+    EXPECT_TRUE(plugin.verify(SignatureType::CAdES_T, cadesT, kData));
+    EXPECT_TRUE(plugin.verify(SignatureType::CAdES_BES, cadesT, kData));
+    EXPECT_FALSE(plugin.verify(SignatureType::CAdES_X_Long_Type_1, cadesT, kData));
+    Bytes changed = kData;
+    changed[0] ^= 1;
+    EXPECT_FALSE(plugin.verify(SignatureType::CAdES_T, cadesT, changed));
+}
+
+TEST(SizeLimits, LengthsBeyond32BitsAreRefused)
+{
+    EXPECT_TRUE(fitsIn32Bits(0xFFFFFFFFull));
+    EXPECT_FALSE(fitsIn32Bits(0x100000000ull));
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+    world = new SigningWorld;
+    testing::AddGlobalTestEnvironment(world);  // gtest owns it
+    return RUN_ALL_TESTS();
+}
