@@ -7,7 +7,7 @@
 #include <ctime>
 
 #include "cades_internal.h"
-#include "cryptoapi/gost_engine.h"
+#include "cryptoapi/openssl_support.h"
 #include "cryptoapi/transport.h"
 #include "vexilcsp/deleter.h"
 
@@ -16,16 +16,6 @@ namespace cades {
 namespace {
 
 constexpr long kTimeStampTimeoutMs = 30000;
-
-der::Bytes encodeAttribute(X509_ATTRIBUTE* attribute)
-{
-    unsigned char* buffer = nullptr;
-    const int length = attribute ? i2d_X509_ATTRIBUTE(attribute, &buffer) : 0;
-    der::Bytes bytes;
-    if (length > 0) bytes.assign(buffer, buffer + length);
-    OPENSSL_free(buffer);
-    return bytes;
-}
 
 X509_ATTRIBUTE* findUnsigned(CMS_SignerInfo* signer, const char* oid)
 {
@@ -76,7 +66,7 @@ der::Bytes signatureValue(CMS_SignerInfo* signer)
 
 der::Bytes unsignedAttribute(CMS_SignerInfo* signer, const char* oid)
 {
-    return encodeAttribute(findUnsigned(signer, oid));
+    return toDer(findUnsigned(signer, oid), i2d_X509_ATTRIBUTE);
 }
 
 der::Bytes unsignedAttributeValue(CMS_SignerInfo* signer, const char* oid)
@@ -128,10 +118,8 @@ bool requestTimeStamp(const std::string& url, const EVP_MD* md, const der::Bytes
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return false;
     }
-    unsigned char* encoded = nullptr;
-    const int encodedLength = i2d_TS_REQ(request.get(), &encoded);
-    const std::string body(reinterpret_cast<char*>(encoded), encodedLength > 0 ? static_cast<std::size_t>(encodedLength) : 0);
-    OPENSSL_free(encoded);
+    const der::Bytes encoded = toDer(request.get(), i2d_TS_REQ);
+    const std::string body(encoded.begin(), encoded.end());
 
     const HttpResult reply = httpTransfer(url, body, "application/timestamp-query", kTimeStampTimeoutMs);
     if (!reply.ok) {
@@ -154,16 +142,12 @@ bool requestTimeStamp(const std::string& url, const EVP_MD* md, const der::Bytes
         SetLastError(CADES_E_TSP_REPLY);
         return false;
     }
-    PKCS7* tokenObject = TS_RESP_get_token(response.get());
-    unsigned char* tokenDer = nullptr;
-    const int tokenLength = tokenObject ? i2d_PKCS7(tokenObject, &tokenDer) : 0;
-    if (tokenLength <= 0) {
+    token = toDer(TS_RESP_get_token(response.get()), i2d_PKCS7);
+    if (token.empty()) {
         error = "time-stamp service: the reply holds no token";
         SetLastError(CADES_E_TSP_REPLY);
         return false;
     }
-    token.assign(tokenDer, tokenDer + tokenLength);
-    OPENSSL_free(tokenDer);
     return true;
 }
 
@@ -191,6 +175,13 @@ bool checkTimeStampToken(const der::Bytes& token, const der::Bytes& data, FILETI
         return false;
     if (genTime) *genTime = toFileTime(TS_TST_INFO_get_time(info.get()));
     return true;
+}
+
+BIO* piecesBio(DWORD count, const BYTE* pieces[], const DWORD lengths[], std::string& storage)
+{
+    if (count == 1) return BIO_new_mem_buf(pieces[0], static_cast<int>(lengths[0]));
+    for (DWORD i = 0; i < count; ++i) storage.append(reinterpret_cast<const char*>(pieces[i]), lengths[i]);
+    return BIO_new_mem_buf(storage.data(), static_cast<int>(storage.size()));
 }
 
 std::string wideToUtf8(const wchar_t* text)

@@ -49,4 +49,8 @@ bool checkTimeStampToken(const der::Bytes& token, const der::Bytes& data, FILETI
 
 std::string wideToUtf8(const wchar_t* text);
 
+// A memory BIO over the concatenated pieces; one piece is read in place,
+// several are joined into storage, which must outlive the BIO.
+BIO* piecesBio(DWORD count, const BYTE* pieces[], const DWORD lengths[], std::string& storage);
+
 }  // namespace cades

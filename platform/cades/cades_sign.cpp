@@ -12,7 +12,7 @@
 
 #include "cades/cades.h"
 #include "cades_internal.h"
-#include "cryptoapi/gost_engine.h"
+#include "cryptoapi/openssl_support.h"
 #include "vexilcsp/deleter.h"
 
 using namespace cades;
@@ -27,15 +27,6 @@ X509Ptr toX509(PCCERT_CONTEXT context)
     X509Ptr x509(d2i_X509(nullptr, &p, static_cast<long>(context->cbCertEncoded)));
     ERR_clear_error();
     return x509;
-}
-
-der::Bytes encodeX509(X509* x509)
-{
-    unsigned char* buffer = nullptr;
-    const int length = i2d_X509(x509, &buffer);
-    der::Bytes bytes(buffer, buffer + (length > 0 ? length : 0));
-    OPENSSL_free(buffer);
-    return bytes;
 }
 
 // The private key behind the certificate's key-provider link.
@@ -76,54 +67,32 @@ der::Bytes otherHash(const EVP_MD* md, const der::Bytes& data)
 {
     Owned<X509_ALGOR, X509_ALGOR_free> algorithm(X509_ALGOR_new());
     X509_ALGOR_set_md(algorithm.get(), md);
-    unsigned char* encoded = nullptr;
-    const int length = i2d_X509_ALGOR(algorithm.get(), &encoded);
-    der::Bytes algorithmDer(encoded, encoded + (length > 0 ? length : 0));
-    OPENSSL_free(encoded);
-    return der::sequence(der::concat({algorithmDer, der::octetString(digest(md, data))}));
+    return der::sequence(der::concat({toDer(algorithm.get(), i2d_X509_ALGOR), der::octetString(digest(md, data))}));
 }
 
 // IssuerSerial ::= SEQUENCE { issuer GeneralNames, serialNumber CertificateSerialNumber }
 der::Bytes issuerSerial(X509* certificate)
 {
-    unsigned char* name = nullptr;
-    const int nameLength = i2d_X509_NAME(X509_get_issuer_name(certificate), &name);
-    der::Bytes issuer(name, name + (nameLength > 0 ? nameLength : 0));
-    OPENSSL_free(name);
-    unsigned char* serial = nullptr;
-    const int serialLength = i2d_ASN1_INTEGER(X509_get0_serialNumber(certificate), &serial);
-    der::Bytes serialDer(serial, serial + (serialLength > 0 ? serialLength : 0));
-    OPENSSL_free(serial);
+    const der::Bytes issuer = toDer(X509_get_issuer_name(certificate), i2d_X509_NAME);
+    const der::Bytes serial = toDer(X509_get0_serialNumber(certificate), i2d_ASN1_INTEGER);
     // GeneralNames ::= SEQUENCE OF GeneralName; directoryName [4] EXPLICIT Name
-    return der::sequence(der::concat({der::sequence(der::explicitTag(4, issuer)), serialDer}));
+    return der::sequence(der::concat({der::sequence(der::explicitTag(4, issuer)), serial}));
 }
 
 // CrlIdentifier ::= SEQUENCE { crlissuer Name, crlIssuedTime UTCTime, crlNumber INTEGER OPTIONAL }
 der::Bytes crlIdentifier(X509_CRL* crl)
 {
-    unsigned char* name = nullptr;
-    const int nameLength = i2d_X509_NAME(X509_CRL_get_issuer(crl), &name);
-    der::Bytes issuer(name, name + (nameLength > 0 ? nameLength : 0));
-    OPENSSL_free(name);
+    const der::Bytes issuer = toDer(X509_CRL_get_issuer(crl), i2d_X509_NAME);
     Owned<ASN1_UTCTIME, ASN1_UTCTIME_free> issued(ASN1_UTCTIME_new());
     time_t when = 0;
     std::tm tm {};
     if (ASN1_TIME_to_tm(X509_CRL_get0_lastUpdate(crl), &tm)) when = timegm(&tm);
     ASN1_UTCTIME_set(issued.get(), when);
-    unsigned char* time = nullptr;
-    const int timeLength = i2d_ASN1_UTCTIME(issued.get(), &time);
-    der::Bytes timeDer(time, time + (timeLength > 0 ? timeLength : 0));
-    OPENSSL_free(time);
-    der::Bytes numberDer;
     Owned<ASN1_INTEGER, ASN1_INTEGER_free> number(
         static_cast<ASN1_INTEGER*>(X509_CRL_get_ext_d2i(crl, NID_crl_number, nullptr, nullptr)));
-    if (number) {
-        unsigned char* n = nullptr;
-        const int nLength = i2d_ASN1_INTEGER(number.get(), &n);
-        numberDer.assign(n, n + (nLength > 0 ? nLength : 0));
-        OPENSSL_free(n);
-    }
-    return der::sequence(der::concat({issuer, timeDer, numberDer}));
+    ERR_clear_error();
+    return der::sequence(
+        der::concat({issuer, toDer(issued.get(), i2d_ASN1_UTCTIME), toDer(number.get(), i2d_ASN1_INTEGER)}));
 }
 
 struct ChainMaterial {
@@ -176,7 +145,7 @@ bool addValidationData(CMS_SignerInfo* signer, PCCERT_CONTEXT signerCert, const 
     // CertificateValues ::= SEQUENCE OF Certificate
     der::Bytes certRefs, certValues;
     for (std::size_t i = 1; i < material.certificates.size(); ++i) {
-        const der::Bytes certificate = encodeX509(material.certificates[i].get());
+        const der::Bytes certificate = toDer(material.certificates[i].get(), i2d_X509);
         certRefs = der::concat({certRefs, der::sequence(der::concat({otherHash(md, certificate),
                                                                       issuerSerial(material.certificates[i].get())}))});
         certValues = der::concat({certValues, certificate});
@@ -281,15 +250,8 @@ BOOL CadesSignMessage(CADES_SIGN_MESSAGE_PARA* para, BOOL detached, DWORD count,
     auto key = privateKeyOf(message.pSigningCert, signerX509.get());
     if (!key) return FALSE;
 
-    // The data stay where they are when they come in one piece.
     std::string joined;
-    Owned<BIO, BIO_free> data;
-    if (count == 1) {
-        data.reset(BIO_new_mem_buf(pieces[0], static_cast<int>(lengths[0])));
-    } else {
-        for (DWORD i = 0; i < count; ++i) joined.append(reinterpret_cast<const char*>(pieces[i]), lengths[i]);
-        data.reset(BIO_new_mem_buf(joined.data(), static_cast<int>(joined.size())));
-    }
+    Owned<BIO, BIO_free> data(piecesBio(count, pieces, lengths, joined));
 
     const unsigned int flags = CMS_BINARY | CMS_PARTIAL | CMS_NOSMIMECAP | CMS_CADES |
                                (detached ? CMS_DETACHED : 0) | (message.cMsgCert == 0 ? CMS_NOCERTS : 0);
@@ -314,24 +276,21 @@ BOOL CadesSignMessage(CADES_SIGN_MESSAGE_PARA* para, BOOL detached, DWORD count,
         if (!addTimeStamp(signer, kCadesCTimeStampOid, tspUrl, md, cadesCTimeStampInput(signer))) return FALSE;
     }
 
-    unsigned char* encoded = nullptr;
-    const int length = i2d_CMS_ContentInfo(cms.get(), &encoded);
-    if (length <= 0) {
+    const der::Bytes encoded = toDer(cms.get(), i2d_CMS_ContentInfo);
+    if (encoded.empty()) {
         ERR_clear_error();
         SetLastError(CRYPT_E_BAD_ENCODE);
         return FALSE;
     }
     // One block: the blob, then its bytes.
-    auto* blob = static_cast<CRYPT_DATA_BLOB*>(std::malloc(sizeof(CRYPT_DATA_BLOB) + static_cast<std::size_t>(length)));
+    auto* blob = static_cast<CRYPT_DATA_BLOB*>(std::malloc(sizeof(CRYPT_DATA_BLOB) + encoded.size()));
     if (!blob) {
-        OPENSSL_free(encoded);
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return FALSE;
     }
-    blob->cbData = static_cast<DWORD>(length);
+    blob->cbData = static_cast<DWORD>(encoded.size());
     blob->pbData = reinterpret_cast<BYTE*>(blob + 1);
-    std::memcpy(blob->pbData, encoded, static_cast<std::size_t>(length));
-    OPENSSL_free(encoded);
+    std::memcpy(blob->pbData, encoded.data(), encoded.size());
     *signedBlob = blob;
     return TRUE;
 }

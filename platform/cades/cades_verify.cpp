@@ -10,7 +10,7 @@
 
 #include "cades/cades.h"
 #include "cades_internal.h"
-#include "cryptoapi/gost_engine.h"
+#include "cryptoapi/openssl_support.h"
 #include "vexilcsp/deleter.h"
 
 using namespace cades;
@@ -85,11 +85,7 @@ DWORD judge(CMS_ContentInfo* cms, CMS_SignerInfo* signer, BIO* data, DWORD type,
     X509* certificate = nullptr;
     CMS_SignerInfo_get0_algs(signer, nullptr, &certificate, nullptr, nullptr);
     if (!certificate) return CADES_VERIFY_SIGNER_NOT_FOUND;
-    info.signerDer.clear();
-    unsigned char* der = nullptr;
-    const int length = i2d_X509(certificate, &der);
-    if (length > 0) info.signerDer.assign(der, der + length);
-    OPENSSL_free(der);
+    info.signerDer = toDer(certificate, i2d_X509);
     info.signerContext = {X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, info.signerDer.data(),
                           static_cast<DWORD>(info.signerDer.size()), &info.signerInfo, nullptr};
     info.pSignerCert = &info.signerContext;
@@ -168,13 +164,7 @@ BOOL CadesVerifyDetachedMessage(CADES_VERIFY_MESSAGE_PARA* para, DWORD signerInd
     ERR_clear_error();
 
     std::string joined;
-    Owned<BIO, BIO_free> data;
-    if (count == 1) {
-        data.reset(BIO_new_mem_buf(pieces[0], static_cast<int>(lengths[0])));
-    } else {
-        for (DWORD i = 0; i < count; ++i) joined.append(reinterpret_cast<const char*>(pieces[i]), lengths[i]);
-        data.reset(BIO_new_mem_buf(joined.data(), static_cast<int>(joined.size())));
-    }
+    Owned<BIO, BIO_free> data(piecesBio(count, pieces, lengths, joined));
     auto result = std::make_unique<VerificationData>();
     result->dwSize = sizeof(CADES_VERIFICATION_INFO);
     result->dwStatus = data ? judge(cms.get(), sk_CMS_SignerInfo_value(signers, static_cast<int>(signerIndex)),

@@ -12,7 +12,7 @@
 #include <map>
 #include <vector>
 
-#include "cryptoapi/gost_engine.h"
+#include "cryptoapi/openssl_support.h"
 #include "cryptoapi/transport.h"
 #include "store_internal.h"
 
@@ -47,17 +47,6 @@ struct ChainData : CERT_CHAIN_CONTEXT {
         for (auto* element : elementList) CertFreeCertificateContext(element->pCertContext);
     }
 };
-
-template <class T, class Encode>
-std::vector<BYTE> encode(T* value, Encode encodeFn)
-{
-    unsigned char* der = nullptr;
-    const int length = encodeFn(value, &der);
-    std::vector<BYTE> bytes;
-    if (length > 0) bytes.assign(der, der + length);
-    OPENSSL_free(der);
-    return bytes;
-}
 
 std::vector<BYTE> readBytes(const fs::path& path)
 {
@@ -153,13 +142,11 @@ private:
         fs::create_directories(folder_, ec);
         char name[32];
         std::snprintf(name, sizeof name, "%08lx.crl", X509_NAME_hash_ex(X509_CRL_get_issuer(crl), nullptr, nullptr, nullptr));
-        unsigned char* der = nullptr;
-        const int length = i2d_X509_CRL(crl, &der);
-        if (length > 0) {
+        const std::vector<BYTE> der = toDer(crl, i2d_X509_CRL);
+        if (!der.empty()) {
             std::ofstream out(folder_ / name, std::ios::binary | std::ios::trunc);
-            out.write(reinterpret_cast<const char*>(der), length);
+            out.write(reinterpret_cast<const char*>(der.data()), static_cast<std::streamsize>(der.size()));
         }
-        OPENSSL_free(der);
     }
 
     fs::path folder_;
@@ -246,7 +233,7 @@ PCCERT_CHAIN_CONTEXT makeChainContext(STACK_OF(X509)* chain, const VerifyRecord&
     data->store = std::make_shared<StoreData>();
     const int n = sk_X509_num(chain);
     for (int i = 0; i < n; ++i) {
-        auto entry = parseCertificate(encode(sk_X509_value(chain, i), i2d_X509), "");
+        auto entry = parseCertificate(toDer(sk_X509_value(chain, i), i2d_X509), "");
         if (!entry) return nullptr;
         data->store->entries.push_back(std::move(entry));
     }
@@ -346,7 +333,7 @@ BOOL CertGetCertificateChain(HCERTCHAINENGINE /*engine*/, PCCERT_CONTEXT certifi
                                                                         : nullptr;
             if (X509_CRL* crl = source.find(cert, issuer)) {
                 sk_X509_CRL_push(crls.get(), crl);
-                crlDer[static_cast<std::size_t>(i)] = encode(crl, i2d_X509_CRL);
+                crlDer[static_cast<std::size_t>(i)] = toDer(crl, i2d_X509_CRL);
             }
         }
         record = {};

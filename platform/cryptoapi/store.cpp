@@ -13,7 +13,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "cryptoapi/gost_engine.h"
+#include "cryptoapi/openssl_support.h"
 #include "store_internal.h"
 
 namespace cryptoapi {
@@ -33,17 +33,6 @@ std::string objectId(const ASN1_OBJECT* object)
     char text[128];
     const int n = OBJ_obj2txt(text, sizeof text, object, 1);
     return n > 0 && n < static_cast<int>(sizeof text) ? std::string(text) : std::string();
-}
-
-template <class T, class Encode>
-std::vector<BYTE> encode(const T* value, Encode encodeFn)
-{
-    unsigned char* buffer = nullptr;
-    const int n = encodeFn(value, &buffer);
-    std::vector<BYTE> bytes;
-    if (n > 0) bytes.assign(buffer, buffer + n);
-    OPENSSL_free(buffer);
-    return bytes;
 }
 
 // ASN.1 time to FILETIME (100 ns ticks since 1601-01-01 UTC).
@@ -72,7 +61,7 @@ FILETIME toFileTime(const ASN1_TIME* time)
 // zero octet included.
 std::vector<BYTE> serialBytes(const ASN1_INTEGER* serial)
 {
-    const std::vector<BYTE> der = encode(serial, i2d_ASN1_INTEGER);
+    const std::vector<BYTE> der = toDer(serial, i2d_ASN1_INTEGER);
     const unsigned char* p = der.data();
     long length = 0;
     int tag = 0, cls = 0;
@@ -156,13 +145,13 @@ std::shared_ptr<CertEntry> parseCertificate(const std::vector<BYTE>& bytes, cons
 
     auto entry = std::make_shared<CertEntry>();
     entry->path = path;
-    entry->der = encode(x509.get(), i2d_X509);
+    entry->der = toDer(x509.get(), i2d_X509);
     unsigned int length = 0;
     X509_digest(x509.get(), EVP_sha1(), entry->sha1.data(), &length);
     entry->serial = serialBytes(X509_get0_serialNumber(x509.get()));
     entry->signatureOid = objectId(X509_get0_tbs_sigalg(x509.get())->algorithm);
-    entry->issuer = encode(X509_get_issuer_name(x509.get()), i2d_X509_NAME);
-    entry->subject = encode(X509_get_subject_name(x509.get()), i2d_X509_NAME);
+    entry->issuer = toDer(X509_get_issuer_name(x509.get()), i2d_X509_NAME);
+    entry->subject = toDer(X509_get_subject_name(x509.get()), i2d_X509_NAME);
     ASN1_OBJECT* keyAlgorithm = nullptr;
     const unsigned char* key = nullptr;
     int keyLength = 0;

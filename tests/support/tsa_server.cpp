@@ -6,7 +6,7 @@
 
 #include <stdexcept>
 
-#include "cryptoapi/gost_engine.h"
+#include "cryptoapi/openssl_support.h"
 #include "vexilcsp/deleter.h"
 
 namespace testsupport {

@@ -1,6 +1,7 @@
-// The only place that touches OpenSSL's (deprecated) engine interface.
+// The GOST engine (the only use of OpenSSL's deprecated engine interface) and
+// error text.
 #define OPENSSL_SUPPRESS_DEPRECATED
-#include "cryptoapi/gost_engine.h"
+#include "cryptoapi/openssl_support.h"
 
 #include <openssl/engine.h>
 #include <openssl/err.h>

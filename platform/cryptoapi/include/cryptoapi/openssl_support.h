@@ -1,0 +1,29 @@
+// OpenSSL helpers shared by the CryptoAPI and CAdES stand-ins (never by the
+// system's code).
+#pragma once
+
+#include <openssl/crypto.h>
+
+#include <string>
+#include <vector>
+
+// Loads OpenSSL's GOST engine once per process and makes it the default for
+// its algorithms. False when the engine cannot be had; later calls retry
+// nothing and give the same answer.
+bool ensureGostEngine();
+
+// The OpenSSL error queue as one line, then cleared, so that one failure
+// never leaks into the next call.
+std::string takeOpenSslErrors();
+
+// The DER encoding by an i2d function; empty when encoding fails.
+template <class T, class Encode>
+std::vector<unsigned char> toDer(T* value, Encode i2d)
+{
+    unsigned char* buffer = nullptr;
+    const int length = value ? i2d(value, &buffer) : 0;
+    std::vector<unsigned char> bytes;
+    if (length > 0) bytes.assign(buffer, buffer + length);
+    OPENSSL_free(buffer);
+    return bytes;
+}
