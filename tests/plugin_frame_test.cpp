@@ -143,7 +143,9 @@ TEST(Loader, KillWithNothingLoadedDoesNothing)
 
 TEST(Factory, ExportsAreUndecoratedAndDeleteIgnoresNull)
 {
-    void* library = ::dlopen((testsupport::binDir() + "/libvexilcsp-cryptopro.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    // As the host does: GLib types cannot be unloaded with the plug-in.
+    void* library = ::dlopen((testsupport::binDir() + "/libvexilcsp-cryptopro.so").c_str(),
+                             RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     ASSERT_NE(library, nullptr) << ::dlerror();
     auto create = reinterpret_cast<Plugin* (*)(std::string&)>(::dlsym(library, "createPlugin"));
     auto destroy = reinterpret_cast<void (*)(Plugin*)>(::dlsym(library, "deletePlugin"));

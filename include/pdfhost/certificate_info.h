@@ -72,5 +72,9 @@ enum SignatureType : std::int32_t {
 
 }  // namespace pdfhost
 
+// Poppler's Form.h declares its own global X509CertificateInfo; where it is
+// already seen, users name ours pdfhost::X509CertificateInfo.
+#ifndef FORM_H
 using pdfhost::X509CertificateInfo;
+#endif
 using pdfhost::SignatureType;

@@ -20,9 +20,9 @@ public:
     virtual std::string getCspInfo() const = 0;
     // Descriptions of the personal store's certificates, in store order;
     // onlyUsable keeps GOST certificates with a private key only.
-    virtual std::vector<std::unique_ptr<X509CertificateInfo>> getCertificates(bool onlyUsable) = 0;
+    virtual std::vector<std::unique_ptr<pdfhost::X509CertificateInfo>> getCertificates(bool onlyUsable) = 0;
     // The certificate whose SHA-1 thumbprint (40 hex digits) is certId, or null.
-    virtual std::unique_ptr<X509CertificateInfo> getCertificate(const char* certId) = 0;
+    virtual std::unique_ptr<pdfhost::X509CertificateInfo> getCertificate(const char* certId) = 0;
     // Detached CAdES-BES signature (DER), or null with a reason in *error.
     virtual std::unique_ptr<GooString> sign(const char* certId, const std::vector<unsigned char>& data,
                                             long long targetSize, std::string* error) = 0;

@@ -69,7 +69,9 @@ PluginHandle* getPlugin(std::string& error)
         return nullptr;
     }
 
-    void* library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // The plug-in brings GLib and GObject types with it, which cannot be
+    // unregistered: the code stays mapped after dlclose.
+    void* library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (!library) {
         const char* reason = ::dlerror();
         error = "cannot load " + path + ": " + (reason ? reason : "unknown error");

@@ -24,8 +24,8 @@ public:
     CryptoProPlugin& operator=(const CryptoProPlugin&);
 
     std::string getCspInfo() const override;
-    std::vector<std::unique_ptr<X509CertificateInfo>> getCertificates(bool onlyUsable) override;
-    std::unique_ptr<X509CertificateInfo> getCertificate(const char* certId) override;
+    std::vector<std::unique_ptr<pdfhost::X509CertificateInfo>> getCertificates(bool onlyUsable) override;
+    std::unique_ptr<pdfhost::X509CertificateInfo> getCertificate(const char* certId) override;
     std::unique_ptr<GooString> sign(const char* certId, const std::vector<unsigned char>& data, long long targetSize,
                                     std::string* error) override;
     std::unique_ptr<GooString> signUsingCadesXLongType1(const char* certId, const std::vector<unsigned char>& data,
