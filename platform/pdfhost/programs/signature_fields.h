@@ -1,0 +1,19 @@
+// Signature fields of a PDF as the host's sign and verify programs see them.
+#pragma once
+
+#include <XRef.h>
+
+#include <string>
+#include <vector>
+
+struct SignatureField {
+    std::string name;
+    std::vector<long long> byteRange;  // as written in the file
+    std::string contents;              // the bytes of /Contents
+};
+
+// Every field whose type is /Sig and that has a signature value, depth first.
+std::vector<SignatureField> findSignatureFields(XRef* xref, const Object& catalog);
+
+// The number of terminal fields of the form (for a fresh field name).
+int countFields(XRef* xref, const Object& catalog);
