@@ -14,7 +14,7 @@
 #include "cades/cades.h"
 #include "certificates/certificates.h"
 #include "frame/crypto_pro_plugin.h"
-#include "http_server.h"
+#include "signing_world.h"
 #include "signing/signing.h"
 #include "test_support.h"
 #include "tsa_server.h"
@@ -23,74 +23,30 @@
 
 namespace {
 
-using testsupport::HttpReply;
-using testsupport::HttpRequest;
-using testsupport::HttpServer;
 using testsupport::ScopedEnv;
 using testsupport::TestStore;
 using Bytes = std::vector<unsigned char>;
 
-// One PKI for the whole run, with distribution points on the CRL server.
-class SigningWorld : public testing::Environment {
+testsupport::SigningWorld* world = nullptr;
+
+// The PKI and its services, made once for the whole run.
+class SigningEnvironment : public testing::Environment {
 public:
-    void SetUp() override
-    {
-        crl = std::make_unique<HttpServer>([this](const HttpRequest& request) -> HttpReply {
-            if (!crlAvailable) return {404, "text/plain", "gone"};
-            const std::string file = pki.path() + "/crl" + request.path;
-            if (request.path.find("..") != std::string::npos || !testsupport::fileExists(file))
-                return {404, "text/plain", "no such CRL"};
-            return {200, "application/pkix-crl", testsupport::readFile(file)};
-        });
-        const auto made = testsupport::runProcess(
-            {testsupport::sourceDir() + "/tests/pki/make-test-pki.sh", pki.path()}, {{"CRL_BASE_URL", crl->url()}});
-        ASSERT_EQ(made.status, 0) << made.err;
-        tsa = std::make_unique<testsupport::TimeStampAuthority>(pki / "extra/tsa.pem", pki / "keys/tsa.key.pem");
-    }
+    void SetUp() override { world = new testsupport::SigningWorld(); }
     void TearDown() override
     {
-        tsa.reset();
-        crl.reset();
+        delete world;
+        world = nullptr;
     }
-
-    testsupport::TempDir pki;
-    std::unique_ptr<HttpServer> crl;
-    std::unique_ptr<testsupport::TimeStampAuthority> tsa;
-    std::atomic<bool> crlAvailable {true};
 };
 
-SigningWorld* world = nullptr;
+using SigningStore = testsupport::SigningStore;
 
-// A store with the chain's CA certificates, an empty CRL cache and the given
-// personal certificates.
-struct SigningStore {
-    explicit SigningStore(std::initializer_list<std::string> mine, bool withRoot = true) : store(world->pki.path())
-    {
-        if (withRoot) store.add("ROOT", "csp/ROOT/root.cer", "root.cer");
-        store.add("CA", "csp/CA/ca.cer", "ca.cer");
-        for (const auto& from : mine) {
-            const std::string name = from.substr(from.find_last_of('/') + 1);
-            store.addMy(from, name.substr(0, name.size() - 4));
-        }
-    }
-    TestStore store;
-    ScopedEnv env {"VEXILCSP_CSP_DIR", store.root()};
-};
-
-std::string thumbprintOf(const std::string& pkiFile)
-{
-    const std::string der = testsupport::readFile(world->pki / pkiFile);
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
-    Owned<X509, X509_free> x509(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
-    unsigned char hash[20];
-    unsigned int length = 0;
-    X509_digest(x509.get(), EVP_sha1(), hash, &length);
-    return bytesToHex(Bytes(hash, hash + length));
-}
+std::string thumbprintOf(const std::string& pkiFile) { return world->thumbprint(pkiFile); }
 
 std::wstring tsaUrl()
 {
-    const std::string url = world->tsa->url();
+    const std::string url = world->tsa().url();
     return std::wstring(url.begin(), url.end());
 }
 
@@ -146,7 +102,7 @@ testsupport::ProcessResult opensslVerify(const Bytes& signature, const Bytes& da
     testsupport::TempDir dir;
     // The intermediate goes with the root: cms -verify takes no untrusted list.
     testsupport::writeFile(dir / "trusted.pem",
-                           testsupport::readFile(world->pki / "root.pem") + testsupport::readFile(world->pki / "ca.pem"));
+                           testsupport::readFile(world->pki("root.pem")) + testsupport::readFile(world->pki("ca.pem")));
     testsupport::writeFile(dir / "sig.der", std::string(signature.begin(), signature.end()));
     testsupport::writeFile(dir / "data.bin", std::string(data.begin(), data.end()));
     return testsupport::runProcess({"openssl", "cms", "-verify", "-engine", "gost", "-binary", "-inform", "DER", "-in",
@@ -165,9 +121,9 @@ TEST_F(Signing, CadesBesWithEachGostKey)
         {"csp/MY/03-gost2001.cer", "1.2.643.2.2.9"},
     };
     for (const auto& c : cases) {
-        if (!testsupport::fileExists(world->pki / c.file)) continue;  // engine without GOST 2001
+        if (!testsupport::fileExists(world->pki(c.file))) continue;  // engine without GOST 2001
         SCOPED_TRACE(c.file);
-        SigningStore store({c.file});
+        SigningStore store(*world, {c.file});
         std::string error = "untouched";
         auto signature = plugin.sign(thumbprintOf(c.file).c_str(), kData, 100000, &error);
         ASSERT_NE(signature, nullptr) << error;
@@ -188,14 +144,14 @@ TEST_F(Signing, CadesBesWithEachGostKey)
 
 TEST_F(Signing, XLongType1CarriesTimeStampsAndValidationData)
 {
-    SigningStore store({"csp/MY/01-gost256.cer"});
+    SigningStore store(*world, {"csp/MY/01-gost256.cer"});
     const std::string id = thumbprintOf("csp/MY/01-gost256.cer");
     const std::wstring url = tsaUrl();
-    const std::size_t before = world->tsa->requestCount();
+    const std::size_t before = world->tsa().requestCount();
     std::string error;
     auto padded = plugin.signUsingCadesXLongType1(id.c_str(), kData, url.c_str(), 0, &error);
     ASSERT_NE(padded, nullptr) << error;
-    EXPECT_EQ(world->tsa->requestCount() - before, 2u);  // signature and CAdES-C time-stamps
+    EXPECT_EQ(world->tsa().requestCount() - before, 2u);  // signature and CAdES-C time-stamps
 
     // The DER's own length delimits the signature inside the padding.
     const Bytes all = toBytes(*padded);
@@ -244,16 +200,16 @@ TEST_F(Signing, XLongType1CarriesTimeStampsAndValidationData)
 
 TEST_F(Signing, TimeStampServiceFailuresFailTheSignature)
 {
-    SigningStore store({"csp/MY/01-gost256.cer"});
+    SigningStore store(*world, {"csp/MY/01-gost256.cer"});
     const std::string id = thumbprintOf("csp/MY/01-gost256.cer");
     struct Case {
         testsupport::TimeStampAuthority::Mode mode;
         std::string url;
         std::string error;
     } cases[] = {
-        {testsupport::TimeStampAuthority::Mode::ServerError, world->tsa->url(),
+        {testsupport::TimeStampAuthority::Mode::ServerError, world->tsa().url(),
          "The time-stamp service refused the request or gave an invalid reply. (0xC2110001)"},
-        {testsupport::TimeStampAuthority::Mode::Garbage, world->tsa->url(),
+        {testsupport::TimeStampAuthority::Mode::Garbage, world->tsa().url(),
          "The time-stamp service refused the request or gave an invalid reply. (0xC2110001)"},
         {testsupport::TimeStampAuthority::Mode::Answer,
          "http://127.0.0.1:" + std::to_string(testsupport::unusedPort()) + "/tsp",
@@ -263,19 +219,19 @@ TEST_F(Signing, TimeStampServiceFailuresFailTheSignature)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);
-        world->tsa->setMode(c.mode);
+        world->tsa().setMode(c.mode);
         const std::wstring url(c.url.begin(), c.url.end());
         std::string error;
         EXPECT_EQ(plugin.signUsingCadesXLongType1(id.c_str(), kData, url.c_str(), 0, &error), nullptr);
         EXPECT_EQ(error, c.error);
     }
-    world->tsa->setMode(testsupport::TimeStampAuthority::Mode::Answer);
+    world->tsa().setMode(testsupport::TimeStampAuthority::Mode::Answer);
 }
 
 TEST_F(Signing, EveryFailureHasItsMessage)
 {
     const std::wstring url = tsaUrl();
-    TestStore missingKey(world->pki.path());
+    TestStore missingKey(world->pki());
     missingKey.add("ROOT", "csp/ROOT/root.cer", "root.cer");
     missingKey.add("CA", "csp/CA/ca.cer", "ca.cer");
     missingKey.add("MY", "csp/MY/01-gost256.cer", "01-gost256.cer");
@@ -309,7 +265,7 @@ TEST_F(Signing, EveryFailureHasItsMessage)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        SigningStore full({"csp/MY/01-gost256.cer", "csp/MY/04-rsa.cer", "csp/MY/06-expired.cer",
+        SigningStore full(*world, {"csp/MY/01-gost256.cer", "csp/MY/04-rsa.cer", "csp/MY/06-expired.cer",
                            "csp/MY/07-notyet.cer", "extra/revoked.cer"},
                           c.store != Store::NoRoot);
         std::optional<ScopedEnv> keyless;
@@ -330,7 +286,7 @@ TEST_F(Signing, EveryFailureHasItsMessage)
 
 TEST_F(Signing, RevocationListThatCannotBeObtained)
 {
-    SigningStore store({"csp/MY/01-gost256.cer"});
+    SigningStore store(*world, {"csp/MY/01-gost256.cer"});
     world->crlAvailable = false;
     std::string error;
     EXPECT_EQ(plugin.sign(thumbprintOf("csp/MY/01-gost256.cer").c_str(), kData, 0, &error), nullptr);
@@ -347,7 +303,7 @@ TEST_F(Signing, RevocationListThatCannotBeObtained)
 TEST_F(Signing, TrustMessagesAreTranslated)
 {
     testsupport::useLanguage("ru");
-    SigningStore store({"csp/MY/06-expired.cer"});
+    SigningStore store(*world, {"csp/MY/06-expired.cer"});
     std::string error;
     EXPECT_EQ(plugin.sign(thumbprintOf("csp/MY/06-expired.cer").c_str(), kData, 0, &error), nullptr);
     EXPECT_EQ(error, "срок действия сертификата истёк (0x800B0101)");
@@ -369,7 +325,7 @@ protected:
     void SetUp() override
     {
         Signing::SetUp();
-        store = std::make_unique<SigningStore>(std::initializer_list<std::string> {"csp/MY/01-gost256.cer"});
+        store = std::make_unique<SigningStore>(*world, std::initializer_list<std::string> {"csp/MY/01-gost256.cer"});
         std::string error;
         auto signature = plugin.sign(thumbprintOf("csp/MY/01-gost256.cer").c_str(), kData, 0, &error);
         ASSERT_NE(signature, nullptr) << error;
@@ -389,7 +345,7 @@ TEST_F(Verification, ChangedDataAndMalformedSignatures)
     Bytes random(700);
     for (std::size_t i = 0; i < random.size(); ++i) random[i] = static_cast<unsigned char>(i * 31 + 7);
     const Bytes tsaCert = [] {
-        const std::string der = testsupport::readFile(world->pki / "extra/tsa.cer");
+        const std::string der = testsupport::readFile(world->pki("extra/tsa.cer"));
         return Bytes(der.begin(), der.end());
     }();
 
@@ -468,7 +424,6 @@ TEST(SizeLimits, LengthsBeyond32BitsAreRefused)
 int main(int argc, char** argv)
 {
     testing::InitGoogleTest(&argc, argv);
-    world = new SigningWorld;
-    testing::AddGlobalTestEnvironment(world);  // gtest owns it
+    testing::AddGlobalTestEnvironment(new SigningEnvironment);  // gtest owns it
     return RUN_ALL_TESTS();
 }

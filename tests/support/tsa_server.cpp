@@ -4,7 +4,6 @@
 #include <openssl/pem.h>
 #include <openssl/ts.h>
 
-#include <stdexcept>
 
 #include "cryptoapi/openssl_support.h"
 #include "vexilcsp/deleter.h"
@@ -29,16 +28,25 @@ ASN1_INTEGER* nextSerial(TS_RESP_CTX*, void* data)
 
 }  // namespace
 
-TimeStampAuthority::TimeStampAuthority(const std::string& certificatePem, const std::string& keyPem)
-    : signer_(std::make_unique<Signer>())
+TimeStampAuthority::TimeStampAuthority(std::string certificatePem, std::string keyPem)
+    : certificatePem_(std::move(certificatePem)), keyPem_(std::move(keyPem))
 {
-    ensureGostEngine();
-    Owned<BIO, BIO_free> certFile(BIO_new_file(certificatePem.c_str(), "r"));
-    Owned<BIO, BIO_free> keyFile(BIO_new_file(keyPem.c_str(), "r"));
-    if (certFile) signer_->certificate.reset(PEM_read_bio_X509(certFile.get(), nullptr, nullptr, nullptr));
-    if (keyFile) signer_->key.reset(PEM_read_bio_PrivateKey(keyFile.get(), nullptr, nullptr, nullptr));
-    if (!signer_->certificate || !signer_->key) throw std::runtime_error("cannot read the TSA certificate or key");
     server_ = std::make_unique<HttpServer>([this](const HttpRequest& request) { return answer(request); });
+}
+
+bool TimeStampAuthority::loadSigner()
+{
+    if (signer_) return true;
+    ensureGostEngine();
+    auto signer = std::make_unique<Signer>();
+    Owned<BIO, BIO_free> certFile(BIO_new_file(certificatePem_.c_str(), "r"));
+    Owned<BIO, BIO_free> keyFile(BIO_new_file(keyPem_.c_str(), "r"));
+    if (certFile) signer->certificate.reset(PEM_read_bio_X509(certFile.get(), nullptr, nullptr, nullptr));
+    if (keyFile) signer->key.reset(PEM_read_bio_PrivateKey(keyFile.get(), nullptr, nullptr, nullptr));
+    ERR_clear_error();
+    if (!signer->certificate || !signer->key) return false;
+    signer_ = std::move(signer);
+    return true;
 }
 
 TimeStampAuthority::~TimeStampAuthority() { server_.reset(); }
@@ -47,6 +55,7 @@ HttpReply TimeStampAuthority::answer(const HttpRequest& request)
 {
     if (mode_ == Mode::ServerError) return {500, "text/plain", "out of order"};
     if (mode_ == Mode::Garbage) return {200, "application/timestamp-reply", "not a time-stamp response"};
+    if (!loadSigner()) return {500, "text/plain", "the TSA has no certificate or key"};
 
     Owned<TS_RESP_CTX, TS_RESP_CTX_free> ctx(TS_RESP_CTX_new());
     Owned<ASN1_OBJECT, ASN1_OBJECT_free> policy(OBJ_txt2obj("1.2.643.2.2.38.4", 1));

@@ -14,8 +14,9 @@ class TimeStampAuthority {
 public:
     enum class Mode { Answer, ServerError, Garbage };
 
-    // certificatePem and keyPem: the TSA's certificate and GOST private key.
-    TimeStampAuthority(const std::string& certificatePem, const std::string& keyPem);
+    // certificatePem and keyPem: the TSA's certificate and GOST private key,
+    // read at the first request (so they may be made after the server starts).
+    TimeStampAuthority(std::string certificatePem, std::string keyPem);
     ~TimeStampAuthority();
 
     std::string url() const { return server_->url() + "/tsp"; }
@@ -27,6 +28,9 @@ private:
     HttpReply answer(const HttpRequest& request);
 
     struct Signer;
+    bool loadSigner();
+    std::string certificatePem_;
+    std::string keyPem_;
     std::unique_ptr<Signer> signer_;
     std::atomic<Mode> mode_ {Mode::Answer};
     std::unique_ptr<HttpServer> server_;

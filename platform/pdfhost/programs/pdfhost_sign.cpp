@@ -415,8 +415,8 @@ int run(const Options& options)
     file.replace(holeStart + 1, hex.size(), hex);
 
     writeFileAtomically(options.output, file);
-    std::printf("signed %s as %s (%s, %d bytes of signature)\n", options.input.c_str(), options.output.c_str(),
-                options.tspUrl ? "CAdES-X Long Type 1" : "CAdES-BES", signature->getLength());
+    std::printf("signed %s as %s (%s, %lld bytes reserved for the signature)\n", options.input.c_str(),
+                options.output.c_str(), options.tspUrl ? "CAdES-X Long Type 1" : "CAdES-BES", hole);
     return 0;
 }
 

@@ -1,0 +1,56 @@
+#include "signing_world.h"
+
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <stdexcept>
+#include <vector>
+
+#include "vexilcsp/deleter.h"
+
+namespace testsupport {
+
+SigningWorld::SigningWorld()
+{
+    crl_ = std::make_unique<HttpServer>([this](const HttpRequest& request) -> HttpReply {
+        if (!crlAvailable) return {404, "text/plain", "gone"};
+        const std::string file = dir_.path() + "/crl" + request.path;
+        if (request.path.find("..") != std::string::npos || !fileExists(file)) return {404, "text/plain", "no such CRL"};
+        return {200, "application/pkix-crl", readFile(file)};
+    });
+    const auto made = runProcess({sourceDir() + "/tests/pki/make-test-pki.sh", dir_.path()},
+                                 {{"CRL_BASE_URL", crl_->url()}});
+    if (made.status != 0) throw std::runtime_error("make-test-pki.sh failed: " + made.err);
+    tsa_ = std::make_unique<TimeStampAuthority>(dir_ / "extra/tsa.pem", dir_ / "keys/tsa.key.pem");
+}
+
+std::string SigningWorld::thumbprint(const std::string& relative) const
+{
+    const std::string der = readFile(dir_ / relative);
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
+    Owned<X509, X509_free> x509(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
+    if (!x509) throw std::runtime_error("not a certificate: " + relative);
+    unsigned char hash[20];
+    unsigned int length = 0;
+    X509_digest(x509.get(), EVP_sha1(), hash, &length);
+    static const char digits[] = "0123456789ABCDEF";
+    std::string hex;
+    for (unsigned int i = 0; i < length; ++i) {
+        hex += digits[hash[i] >> 4];
+        hex += digits[hash[i] & 0x0F];
+    }
+    return hex;
+}
+
+SigningStore::SigningStore(const SigningWorld& world, std::initializer_list<std::string> mine, bool withRoot)
+    : store_(world.pki()), env_("VEXILCSP_CSP_DIR", store_.root())
+{
+    if (withRoot) store_.add("ROOT", "csp/ROOT/root.cer", "root.cer");
+    store_.add("CA", "csp/CA/ca.cer", "ca.cer");
+    for (const auto& from : mine) {
+        const std::string name = from.substr(from.find_last_of('/') + 1);
+        store_.addMy(from, name.substr(0, name.size() - 4));
+    }
+}
+
+}  // namespace testsupport
