@@ -246,6 +246,19 @@ TEST(ConsoleWriter, TerminalAndRedirectedTextAreTheSameUtf8)
     EXPECT_EQ(redirected.out, kUsageRu);
 }
 
+TEST(ConsoleWriter, ErrorConsoleWithRedirectedOutput)
+{
+    // Standard output to a file, standard error on the terminal.
+    testsupport::TempDir dir;
+    const Env env = baseEnv({{"LANGUAGE", "ru"}});
+    ProcessResult r = testsupport::runInTerminal({tool(), "SHOW-CERTS"}, env, dir / "out.txt");
+    EXPECT_EQ(r.out, "Неизвестная команда.\n");  // through the console path
+    EXPECT_EQ(testsupport::readFile(dir / "out.txt"), "");
+    r = testsupport::runInTerminal({tool(), "-h"}, env, dir / "out.txt");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(testsupport::readFile(dir / "out.txt"), kUsageRu);
+}
+
 class InstallStats : public testing::Test {
 protected:
     void SetUp() override

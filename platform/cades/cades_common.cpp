@@ -148,6 +148,12 @@ bool requestTimeStamp(const std::string& url, const EVP_MD* md, const der::Bytes
         SetLastError(CADES_E_TSP_REPLY);
         return false;
     }
+    // Never put a token into a signature that its verification would refuse.
+    if (!checkTimeStampToken(token, data, nullptr)) {
+        error = "time-stamp service: the token's signature does not verify";
+        SetLastError(CADES_E_TSP_REPLY);
+        return false;
+    }
     return true;
 }
 

@@ -118,7 +118,7 @@ ProcessResult runProcess(const std::vector<std::string>& argv,
 }
 
 ProcessResult runInTerminal(const std::vector<std::string>& argv,
-                            const std::map<std::string, std::optional<std::string>>& env)
+                            const std::map<std::string, std::optional<std::string>>& env, const std::string& stdoutFile)
 {
     termios raw {};
     cfmakeraw(&raw);
@@ -126,6 +126,11 @@ ProcessResult runInTerminal(const std::vector<std::string>& argv,
     const pid_t pid = ::forkpty(&master, nullptr, &raw, nullptr);
     if (pid < 0) throw std::runtime_error("forkpty failed");
     if (pid == 0) {
+        if (!stdoutFile.empty()) {
+            const int fd = ::open(stdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (fd < 0 || ::dup2(fd, 1) < 0) ::_exit(127);
+            ::close(fd);
+        }
         execWithEnv(argv, env);
     }
     ProcessResult result;

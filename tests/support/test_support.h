@@ -81,8 +81,10 @@ private:
 
 // Runs argv with a pseudo-terminal (raw mode: no CR is added) as its
 // standard streams; out holds everything the terminal received.
+// With stdoutFile, standard output goes to that file instead.
 ProcessResult runInTerminal(const std::vector<std::string>& argv,
-                            const std::map<std::string, std::optional<std::string>>& env = {});
+                            const std::map<std::string, std::optional<std::string>>& env = {},
+                            const std::string& stdoutFile = {});
 
 // A loopback TCP port that nothing listens on (bound once, then released).
 int unusedPort();
