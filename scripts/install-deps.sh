@@ -9,7 +9,7 @@ packages=(
   librsvg2-dev libcairo2-dev
   libssl-dev openssl libengine-gost-openssl
   libcurl4-openssl-dev nlohmann-json3-dev
-  libgtest-dev libbenchmark-dev
+  libgtest-dev libbenchmark-dev zlib1g-dev
   fonts-dejavu-core python3
 )
 
