@@ -301,39 +301,42 @@ BOOL CertGetCertificateContextProperty(PCCERT_CONTEXT context, DWORD propId, voi
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
+    // The property's bytes; pointers inside a record are fixed up once it is
+    // in the caller's buffer.
     std::vector<BYTE> value;
+    std::size_t containerBytes = 0;
+    static const std::wstring provider = L"GOST R 34.10-2012 provider";
     if (propId == CERT_SHA1_HASH_PROP_ID) {
         value.assign(entry->sha1.begin(), entry->sha1.end());
     } else if (propId == CERT_KEY_PROV_INFO_PROP_ID && entry->hasKeyLink) {
         // The record, then its strings, in one block as the platform does.
-        static const std::wstring provider = L"GOST R 34.10-2012 provider";
-        const std::size_t container = (entry->keyContainer.size() + 1) * sizeof(wchar_t);
-        const std::size_t name = (provider.size() + 1) * sizeof(wchar_t);
-        value.resize(sizeof(CRYPT_KEY_PROV_INFO) + container + name);
-        if (data && *dataLength >= value.size()) {
-            auto* info = static_cast<CRYPT_KEY_PROV_INFO*>(data);
-            auto* text = static_cast<BYTE*>(data) + sizeof(CRYPT_KEY_PROV_INFO);
-            std::memcpy(text, entry->keyContainer.c_str(), container);
-            std::memcpy(text + container, provider.c_str(), name);
-            *info = CRYPT_KEY_PROV_INFO {reinterpret_cast<LPWSTR>(text), reinterpret_cast<LPWSTR>(text + container),
-                                         PROV_GOST_2012_256, 0, 0, nullptr, 1};
-            *dataLength = static_cast<DWORD>(value.size());
-            return TRUE;
-        }
+        containerBytes = (entry->keyContainer.size() + 1) * sizeof(wchar_t);
+        const std::size_t nameBytes = (provider.size() + 1) * sizeof(wchar_t);
+        value.resize(sizeof(CRYPT_KEY_PROV_INFO) + containerBytes + nameBytes);
+        std::memcpy(value.data() + sizeof(CRYPT_KEY_PROV_INFO), entry->keyContainer.c_str(), containerBytes);
+        std::memcpy(value.data() + sizeof(CRYPT_KEY_PROV_INFO) + containerBytes, provider.c_str(), nameBytes);
     } else {
         SetLastError(CRYPT_E_NOT_FOUND);
         return FALSE;
     }
+
+    const DWORD needed = static_cast<DWORD>(value.size());
     if (!data) {
-        *dataLength = static_cast<DWORD>(value.size());
+        *dataLength = needed;
         return TRUE;
     }
-    if (*dataLength < value.size()) {
-        *dataLength = static_cast<DWORD>(value.size());
+    if (*dataLength < needed) {
+        *dataLength = needed;
         SetLastError(ERROR_MORE_DATA);
         return FALSE;
     }
-    if (propId == CERT_SHA1_HASH_PROP_ID) std::memcpy(data, value.data(), value.size());
-    *dataLength = static_cast<DWORD>(value.size());
+    std::memcpy(data, value.data(), value.size());
+    if (propId == CERT_KEY_PROV_INFO_PROP_ID) {
+        auto* text = static_cast<BYTE*>(data) + sizeof(CRYPT_KEY_PROV_INFO);
+        *static_cast<CRYPT_KEY_PROV_INFO*>(data) =
+            CRYPT_KEY_PROV_INFO {reinterpret_cast<LPWSTR>(text), reinterpret_cast<LPWSTR>(text + containerBytes),
+                                 PROV_GOST_2012_256, 0, 0, nullptr, 1};
+    }
+    *dataLength = needed;
     return TRUE;
 }
