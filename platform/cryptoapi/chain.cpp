@@ -48,12 +48,6 @@ struct ChainData : CERT_CHAIN_CONTEXT {
     }
 };
 
-std::vector<BYTE> readBytes(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<BYTE>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 CrlPtr parseCrl(const std::vector<BYTE>& bytes)
 {
     const unsigned char* p = bytes.data();
@@ -112,7 +106,7 @@ public:
         std::error_code ec;
         for (const auto& item : fs::directory_iterator(folder_, ec)) {
             if (item.path().extension() != ".crl") continue;
-            if (CrlPtr crl = parseCrl(readBytes(item.path()))) cached_.push_back(std::move(crl));
+            if (CrlPtr crl = parseCrl(readBytes(item.path().string()))) cached_.push_back(std::move(crl));
         }
     }
 

@@ -22,12 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<BYTE> readBytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<BYTE>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 std::string objectId(const ASN1_OBJECT* object)
 {
     char text[128];
@@ -115,6 +109,12 @@ ContextImpl* makeContext(const std::shared_ptr<StoreData>& store, std::size_t in
 StoreData* asStore(HCERTSTORE store) { return static_cast<StoreData*>(store); }
 
 }  // namespace
+
+std::vector<BYTE> readBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<BYTE>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
 
 const CertEntry* entryOf(PCCERT_CONTEXT context)
 {

@@ -49,6 +49,9 @@ struct ContextImpl : CERT_CONTEXT {
 // The entry behind a context made by this stand-in, or null.
 const CertEntry* entryOf(PCCERT_CONTEXT context);
 
+// A whole file; empty when it cannot be read.
+std::vector<BYTE> readBytes(const std::string& path);
+
 // $VEXILCSP_CSP_DIR, else ${XDG_DATA_HOME:-$HOME/.local/share}/vexilcsp/csp.
 std::string storeRoot();
 
