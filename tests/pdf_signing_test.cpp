@@ -17,17 +17,7 @@ using testsupport::ProcessResult;
 using testsupport::SigningStore;
 using testsupport::TempDir;
 
-testsupport::SigningWorld* world = nullptr;
-
-class SigningEnvironment : public testing::Environment {
-public:
-    void SetUp() override { world = new testsupport::SigningWorld(); }
-    void TearDown() override
-    {
-        delete world;
-        world = nullptr;
-    }
-};
+testsupport::SigningWorld& world() { return testsupport::signingWorld(); }
 
 std::string program(const std::string& name) { return testsupport::binDir() + "/" + name; }
 
@@ -42,7 +32,7 @@ protected:
     {
         const auto made = run({program("make_sample_pdf"), dir / "in.pdf"});
         ASSERT_EQ(made.status, 0) << made.err;
-        signer = world->thumbprint("csp/MY/01-gost256.cer");
+        signer = world().thumbprint("csp/MY/01-gost256.cer");
     }
     ProcessResult sign(const std::string& in, const std::string& out, std::vector<std::string> extra = {})
     {
@@ -55,7 +45,7 @@ protected:
     ProcessResult verify(const std::string& file) { return run({program("pdfhost-verify"), file}); }
 
     TempDir dir;
-    SigningStore store {*world, {"csp/MY/01-gost256.cer"}};
+    SigningStore store {world(), {"csp/MY/01-gost256.cer"}};
     std::string signer;
 };
 
@@ -91,7 +81,7 @@ TEST_F(PdfSigning, SignedFileIsReadByEveryone)
                                                     file.substr(static_cast<std::size_t>(r[2])));
     testsupport::writeFile(dir / "signature.der", fields[0].contents);
     testsupport::writeFile(dir / "trusted.pem",
-                           testsupport::readFile(world->pki("root.pem")) + testsupport::readFile(world->pki("ca.pem")));
+                           testsupport::readFile(world().pki("root.pem")) + testsupport::readFile(world().pki("ca.pem")));
     const auto openssl = run({"openssl", "cms", "-verify", "-engine", "gost", "-binary", "-inform", "DER", "-in",
                               dir / "signature.der", "-content", dir / "covered.bin", "-CAfile", dir / "trusted.pem",
                               "-purpose", "any", "-out", "/dev/null"});
@@ -132,7 +122,7 @@ TEST_F(PdfSigning, ChangesAfterSigningAreCaught)
 TEST_F(PdfSigning, SecondSignatureKeepsTheFirstValid)
 {
     ASSERT_EQ(sign(dir / "in.pdf", dir / "once.pdf", {"--stamp", "1:300,60,255.1,104.3"}).status, 0);
-    const auto twice = sign(dir / "once.pdf", dir / "twice.pdf", {"--xlong", world->tsa().url()});
+    const auto twice = sign(dir / "once.pdf", dir / "twice.pdf", {"--xlong", world().tsa().url()});
     ASSERT_EQ(twice.status, 0) << twice.err;
     const auto r = verify(dir / "twice.pdf");
     EXPECT_EQ(r.status, 0) << r.out << r.err;
@@ -188,6 +178,6 @@ TEST_F(PdfSigning, BadInputGivesAMessageAndNoOutput)
 int main(int argc, char** argv)
 {
     testing::InitGoogleTest(&argc, argv);
-    testing::AddGlobalTestEnvironment(new SigningEnvironment);  // gtest owns it
+    testing::AddGlobalTestEnvironment(new testsupport::SigningEnvironment);  // gtest owns it
     return RUN_ALL_TESTS();
 }

@@ -27,26 +27,15 @@ using testsupport::ScopedEnv;
 using testsupport::TestStore;
 using Bytes = std::vector<unsigned char>;
 
-testsupport::SigningWorld* world = nullptr;
-
-// The PKI and its services, made once for the whole run.
-class SigningEnvironment : public testing::Environment {
-public:
-    void SetUp() override { world = new testsupport::SigningWorld(); }
-    void TearDown() override
-    {
-        delete world;
-        world = nullptr;
-    }
-};
+testsupport::SigningWorld& world() { return testsupport::signingWorld(); }
 
 using SigningStore = testsupport::SigningStore;
 
-std::string thumbprintOf(const std::string& pkiFile) { return world->thumbprint(pkiFile); }
+std::string thumbprintOf(const std::string& pkiFile) { return world().thumbprint(pkiFile); }
 
 std::wstring tsaUrl()
 {
-    const std::string url = world->tsa().url();
+    const std::string url = world().tsa().url();
     return std::wstring(url.begin(), url.end());
 }
 
@@ -102,7 +91,7 @@ testsupport::ProcessResult opensslVerify(const Bytes& signature, const Bytes& da
     testsupport::TempDir dir;
     // The intermediate goes with the root: cms -verify takes no untrusted list.
     testsupport::writeFile(dir / "trusted.pem",
-                           testsupport::readFile(world->pki("root.pem")) + testsupport::readFile(world->pki("ca.pem")));
+                           testsupport::readFile(world().pki("root.pem")) + testsupport::readFile(world().pki("ca.pem")));
     testsupport::writeFile(dir / "sig.der", std::string(signature.begin(), signature.end()));
     testsupport::writeFile(dir / "data.bin", std::string(data.begin(), data.end()));
     return testsupport::runProcess({"openssl", "cms", "-verify", "-engine", "gost", "-binary", "-inform", "DER", "-in",
@@ -121,9 +110,9 @@ TEST_F(Signing, CadesBesWithEachGostKey)
         {"csp/MY/03-gost2001.cer", "1.2.643.2.2.9"},
     };
     for (const auto& c : cases) {
-        if (!testsupport::fileExists(world->pki(c.file))) continue;  // engine without GOST 2001
+        if (!testsupport::fileExists(world().pki(c.file))) continue;  // engine without GOST 2001
         SCOPED_TRACE(c.file);
-        SigningStore store(*world, {c.file});
+        SigningStore store(world(), {c.file});
         std::string error = "untouched";
         auto signature = plugin.sign(thumbprintOf(c.file).c_str(), kData, 100000, &error);
         ASSERT_NE(signature, nullptr) << error;
@@ -144,14 +133,14 @@ TEST_F(Signing, CadesBesWithEachGostKey)
 
 TEST_F(Signing, XLongType1CarriesTimeStampsAndValidationData)
 {
-    SigningStore store(*world, {"csp/MY/01-gost256.cer"});
+    SigningStore store(world(), {"csp/MY/01-gost256.cer"});
     const std::string id = thumbprintOf("csp/MY/01-gost256.cer");
     const std::wstring url = tsaUrl();
-    const std::size_t before = world->tsa().requestCount();
+    const std::size_t before = world().tsa().requestCount();
     std::string error;
     auto padded = plugin.signUsingCadesXLongType1(id.c_str(), kData, url.c_str(), 0, &error);
     ASSERT_NE(padded, nullptr) << error;
-    EXPECT_EQ(world->tsa().requestCount() - before, 2u);  // signature and CAdES-C time-stamps
+    EXPECT_EQ(world().tsa().requestCount() - before, 2u);  // signature and CAdES-C time-stamps
 
     // The DER's own length delimits the signature inside the padding.
     const Bytes all = toBytes(*padded);
@@ -200,16 +189,16 @@ TEST_F(Signing, XLongType1CarriesTimeStampsAndValidationData)
 
 TEST_F(Signing, TimeStampServiceFailuresFailTheSignature)
 {
-    SigningStore store(*world, {"csp/MY/01-gost256.cer"});
+    SigningStore store(world(), {"csp/MY/01-gost256.cer"});
     const std::string id = thumbprintOf("csp/MY/01-gost256.cer");
     struct Case {
         testsupport::TimeStampAuthority::Mode mode;
         std::string url;
         std::string error;
     } cases[] = {
-        {testsupport::TimeStampAuthority::Mode::ServerError, world->tsa().url(),
+        {testsupport::TimeStampAuthority::Mode::ServerError, world().tsa().url(),
          "The time-stamp service refused the request or gave an invalid reply. (0xC2110001)"},
-        {testsupport::TimeStampAuthority::Mode::Garbage, world->tsa().url(),
+        {testsupport::TimeStampAuthority::Mode::Garbage, world().tsa().url(),
          "The time-stamp service refused the request or gave an invalid reply. (0xC2110001)"},
         {testsupport::TimeStampAuthority::Mode::Answer,
          "http://127.0.0.1:" + std::to_string(testsupport::unusedPort()) + "/tsp",
@@ -219,19 +208,19 @@ TEST_F(Signing, TimeStampServiceFailuresFailTheSignature)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);
-        world->tsa().setMode(c.mode);
+        world().tsa().setMode(c.mode);
         const std::wstring url(c.url.begin(), c.url.end());
         std::string error;
         EXPECT_EQ(plugin.signUsingCadesXLongType1(id.c_str(), kData, url.c_str(), 0, &error), nullptr);
         EXPECT_EQ(error, c.error);
     }
-    world->tsa().setMode(testsupport::TimeStampAuthority::Mode::Answer);
+    world().tsa().setMode(testsupport::TimeStampAuthority::Mode::Answer);
 }
 
 TEST_F(Signing, EveryFailureHasItsMessage)
 {
     const std::wstring url = tsaUrl();
-    TestStore missingKey(world->pki());
+    TestStore missingKey(world().pki());
     missingKey.add("ROOT", "csp/ROOT/root.cer", "root.cer");
     missingKey.add("CA", "csp/CA/ca.cer", "ca.cer");
     missingKey.add("MY", "csp/MY/01-gost256.cer", "01-gost256.cer");
@@ -265,7 +254,7 @@ TEST_F(Signing, EveryFailureHasItsMessage)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        SigningStore full(*world, {"csp/MY/01-gost256.cer", "csp/MY/04-rsa.cer", "csp/MY/06-expired.cer",
+        SigningStore full(world(), {"csp/MY/01-gost256.cer", "csp/MY/04-rsa.cer", "csp/MY/06-expired.cer",
                            "csp/MY/07-notyet.cer", "extra/revoked.cer"},
                           c.store != Store::NoRoot);
         std::optional<ScopedEnv> keyless;
@@ -286,24 +275,24 @@ TEST_F(Signing, EveryFailureHasItsMessage)
 
 TEST_F(Signing, RevocationListThatCannotBeObtained)
 {
-    SigningStore store(*world, {"csp/MY/01-gost256.cer"});
-    world->crlAvailable = false;
+    SigningStore store(world(), {"csp/MY/01-gost256.cer"});
+    world().crlAvailable = false;
     std::string error;
     EXPECT_EQ(plugin.sign(thumbprintOf("csp/MY/01-gost256.cer").c_str(), kData, 0, &error), nullptr);
-    world->crlAvailable = true;
+    world().crlAvailable = true;
     EXPECT_EQ(error, "unable to get a revocation list, check your internet connection (0x800B010E)");
 
     // Downloaded lists are cached: with the server gone, the cache still serves.
     ASSERT_NE(plugin.sign(thumbprintOf("csp/MY/01-gost256.cer").c_str(), kData, 0, &error), nullptr) << error;
-    world->crlAvailable = false;
+    world().crlAvailable = false;
     EXPECT_NE(plugin.sign(thumbprintOf("csp/MY/01-gost256.cer").c_str(), kData, 0, &error), nullptr) << error;
-    world->crlAvailable = true;
+    world().crlAvailable = true;
 }
 
 TEST_F(Signing, TrustMessagesAreTranslated)
 {
     testsupport::useLanguage("ru");
-    SigningStore store(*world, {"csp/MY/06-expired.cer"});
+    SigningStore store(world(), {"csp/MY/06-expired.cer"});
     std::string error;
     EXPECT_EQ(plugin.sign(thumbprintOf("csp/MY/06-expired.cer").c_str(), kData, 0, &error), nullptr);
     EXPECT_EQ(error, "срок действия сертификата истёк (0x800B0101)");
@@ -325,7 +314,7 @@ protected:
     void SetUp() override
     {
         Signing::SetUp();
-        store = std::make_unique<SigningStore>(*world, std::initializer_list<std::string> {"csp/MY/01-gost256.cer"});
+        store = std::make_unique<SigningStore>(world(), std::initializer_list<std::string> {"csp/MY/01-gost256.cer"});
         std::string error;
         auto signature = plugin.sign(thumbprintOf("csp/MY/01-gost256.cer").c_str(), kData, 0, &error);
         ASSERT_NE(signature, nullptr) << error;
@@ -345,7 +334,7 @@ TEST_F(Verification, ChangedDataAndMalformedSignatures)
     Bytes random(700);
     for (std::size_t i = 0; i < random.size(); ++i) random[i] = static_cast<unsigned char>(i * 31 + 7);
     const Bytes tsaCert = [] {
-        const std::string der = testsupport::readFile(world->pki("extra/tsa.cer"));
+        const std::string der = testsupport::readFile(world().pki("extra/tsa.cer"));
         return Bytes(der.begin(), der.end());
     }();
 
@@ -424,6 +413,6 @@ TEST(SizeLimits, LengthsBeyond32BitsAreRefused)
 int main(int argc, char** argv)
 {
     testing::InitGoogleTest(&argc, argv);
-    testing::AddGlobalTestEnvironment(new SigningEnvironment);  // gtest owns it
+    testing::AddGlobalTestEnvironment(new testsupport::SigningEnvironment);  // gtest owns it
     return RUN_ALL_TESTS();
 }

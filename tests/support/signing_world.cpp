@@ -10,6 +10,14 @@
 
 namespace testsupport {
 
+namespace {
+std::unique_ptr<SigningWorld> world;
+}  // namespace
+
+void SigningEnvironment::SetUp() { world = std::make_unique<SigningWorld>(); }
+void SigningEnvironment::TearDown() { world.reset(); }
+SigningWorld& signingWorld() { return *world; }
+
 SigningWorld::SigningWorld()
 {
     crl_ = std::make_unique<HttpServer>([this](const HttpRequest& request) -> HttpReply {

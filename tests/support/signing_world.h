@@ -2,6 +2,8 @@
 // and a time-stamp authority on 127.0.0.1: what signing needs, for one run.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <memory>
 #include <string>
@@ -30,6 +32,15 @@ private:
     std::unique_ptr<HttpServer> crl_;
     std::unique_ptr<TimeStampAuthority> tsa_;
 };
+
+// Makes one SigningWorld for a whole test run (register it with
+// testing::AddGlobalTestEnvironment); signingWorld() reaches it.
+class SigningEnvironment : public testing::Environment {
+public:
+    void SetUp() override;
+    void TearDown() override;
+};
+SigningWorld& signingWorld();
 
 // A store with the chain's CA certificates (the root unless withRoot is
 // false), an empty CRL cache and the given personal certificates; the store
