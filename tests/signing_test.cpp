@@ -368,6 +368,30 @@ TEST_F(Verification, ChangedDataAndMalformedSignatures)
     }
 }
 
+TEST_F(Verification, EveryMutationIsRefusedWithoutACrash)
+{
+    // Single-byte changes spread over the whole DER, and cut lengths in steps:
+    // versions, content type and signature algorithm are not signed, yet
+    // changing them must not pass either.
+    const std::size_t step = std::max<std::size_t>(1, bes.size() / 250);
+    int accepted = 0;
+    for (std::size_t at = 0; at < bes.size(); at += step) {
+        Bytes mutated = bes;
+        mutated[at] ^= 0x5A;
+        testing::internal::CaptureStderr();
+        if (plugin.verify(SignatureType::CAdES_BES, mutated, kData)) {
+            ++accepted;
+            ADD_FAILURE() << "accepted with byte " << at << " of " << bes.size() << " changed";
+        }
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        const Bytes cut(bes.begin(), bes.begin() + static_cast<long>(at));
+        testing::internal::CaptureStderr();
+        if (!cut.empty() && plugin.verify(SignatureType::CAdES_BES, cut, kData)) ++accepted;
+        testing::internal::GetCapturedStderr();
+    }
+    EXPECT_EQ(accepted, 0);
+}
+
 TEST_F(Verification, CadesTFromTheLibraryIsAcceptedAsType4)
 {
     PCCERT_CONTEXT certificate = findCertificate(thumbprintOf("csp/MY/01-gost256.cer").c_str());

@@ -62,6 +62,58 @@ bool signingCertificateMatches(CMS_SignerInfo* signer, X509* certificate)
     return false;
 }
 
+// ContentInfo ::= SEQUENCE { contentType, content [0] EXPLICIT SignedData }
+// SignedData ::= SEQUENCE { version CMSVersion, digestAlgorithms SET, encapContentInfo,
+//   certificates [0] IMPLICIT OPTIONAL, crls [1] IMPLICIT OPTIONAL, signerInfos SET OF SignerInfo }
+// SignerInfo ::= SEQUENCE { version CMSVersion, ... }
+// Versions are not covered by the signature, so they are checked here:
+// SignedData 1, 3, 4 or 5, the signer's 1 or 3.
+bool versionsAreKnown(const BYTE* signature, DWORD length, DWORD signerIndex)
+{
+    der::Element contentInfo, type, explicitContent, signedData, version, element;
+    der::Reader top(signature, length);
+    if (!top.next(contentInfo)) return false;
+    der::Reader info(contentInfo);
+    if (!info.next(type) || !info.next(explicitContent) || explicitContent.tag != 0xA0) return false;
+    der::Reader wrapper(explicitContent);
+    if (!wrapper.next(signedData)) return false;
+    der::Reader fields(signedData);
+    if (!fields.next(version)) return false;
+    const long signedDataVersion = der::smallInteger(version);
+    if (signedDataVersion != 1 && signedDataVersion != 3 && signedDataVersion != 4 && signedDataVersion != 5)
+        return false;
+    der::Element signerInfos;
+    while (fields.next(element)) signerInfos = element;  // the last field
+    if (signerInfos.tag != 0x31) return false;
+    der::Reader signers(signerInfos);
+    for (DWORD i = 0; i <= signerIndex; ++i)
+        if (!signers.next(element)) return false;
+    der::Reader signerFields(element);
+    if (!signerFields.next(version)) return false;
+    const long signerVersion = der::smallInteger(version);
+    return signerVersion == 1 || signerVersion == 3;
+}
+
+// The content-type attribute must name the encapsulated content's type
+// (RFC 5652 5.3), and the signature algorithm must fit the signer's key:
+// neither is covered by the signature value itself.
+bool consistentWithSigner(CMS_ContentInfo* cms, CMS_SignerInfo* signer, X509* certificate)
+{
+    const int index = CMS_signed_get_attr_by_NID(signer, NID_pkcs9_contentType, -1);
+    ASN1_TYPE* type = index < 0 ? nullptr : X509_ATTRIBUTE_get0_type(CMS_signed_get_attr(signer, index), 0);
+    if (!type || type->type != V_ASN1_OBJECT || OBJ_cmp(type->value.object, CMS_get0_eContentType(cms)) != 0)
+        return false;
+    X509_ALGOR* signatureAlgorithm = nullptr;
+    CMS_SignerInfo_get0_algs(signer, nullptr, nullptr, nullptr, &signatureAlgorithm);
+    EVP_PKEY* key = X509_get0_pubkey(certificate);
+    if (!signatureAlgorithm || !key) return false;
+    const int algorithm = OBJ_obj2nid(signatureAlgorithm->algorithm);
+    const int keyType = EVP_PKEY_get_base_id(key);
+    int digest = NID_undef, keyOfSignature = NID_undef;
+    const bool isSignatureId = OBJ_find_sigid_algs(algorithm, &digest, &keyOfSignature) == 1;
+    return algorithm != NID_undef && (algorithm == keyType || (isSignatureId && keyOfSignature == keyType));
+}
+
 FILETIME signingTimeOf(CMS_SignerInfo* signer, bool& present)
 {
     FILETIME result {};
@@ -102,7 +154,7 @@ DWORD judge(CMS_ContentInfo* cms, CMS_SignerInfo* signer, BIO* data, DWORD type,
     // The data BIO belongs to the caller: unlink it before the chain is freed.
     BIO_pop(data);
     if (chain.get() == data) chain.release();
-    if (!contentOk) return CADES_VERIFY_INVALID_SIGNATURE;
+    if (!contentOk || !consistentWithSigner(cms, signer, certificate)) return CADES_VERIFY_INVALID_SIGNATURE;
 
     if (!signingCertificateMatches(signer, certificate)) return CADES_VERIFY_NO_SIGNING_CERTIFICATE_ATTRIBUTE;
     bool hasTime = false;
@@ -157,6 +209,10 @@ BOOL CadesVerifyDetachedMessage(CADES_VERIFY_MESSAGE_PARA* para, DWORD signerInd
     STACK_OF(CMS_SignerInfo)* signers = CMS_get0_SignerInfos(cms.get());
     if (!signers || signerIndex >= static_cast<DWORD>(sk_CMS_SignerInfo_num(signers))) {
         SetLastError(CRYPT_E_NO_SIGNER);
+        return FALSE;
+    }
+    if (!versionsAreKnown(signature, signatureLength, signerIndex)) {
+        SetLastError(CRYPT_E_BAD_ENCODE);
         return FALSE;
     }
     // Find each signer's certificate among the message's certificates.

@@ -54,3 +54,57 @@ inline Bytes contentOf(const Bytes& element)
 }
 
 }  // namespace der
+
+namespace der {
+
+// One element read by Reader: its tag (first identifier octet) and content.
+struct Element {
+    unsigned char tag = 0;
+    const unsigned char* content = nullptr;
+    std::size_t length = 0;
+};
+
+// Walks the elements of a DER content one by one (definite lengths only).
+class Reader {
+public:
+    Reader(const unsigned char* data, std::size_t length) : p_(data), end_(data + length) {}
+    explicit Reader(const Element& element) : Reader(element.content, element.length) {}
+
+    bool atEnd() const { return p_ >= end_; }
+
+    // The next element; false when what is left is not a whole element.
+    bool next(Element& element)
+    {
+        if (end_ - p_ < 2 || (p_[0] & 0x1F) == 0x1F) return false;  // no multi-octet tags here
+        element.tag = p_[0];
+        std::size_t length = p_[1];
+        const unsigned char* content = p_ + 2;
+        if (length & 0x80) {
+            const std::size_t count = length & 0x7F;
+            if (count == 0 || count > 4 || static_cast<std::size_t>(end_ - content) < count) return false;
+            length = 0;
+            for (std::size_t i = 0; i < count; ++i) length = (length << 8) | content[i];
+            content += count;
+        }
+        if (static_cast<std::size_t>(end_ - content) < length) return false;
+        element.content = content;
+        element.length = length;
+        p_ = content + length;
+        return true;
+    }
+
+private:
+    const unsigned char* p_;
+    const unsigned char* end_;
+};
+
+// A small non-negative INTEGER's value, or -1.
+inline long smallInteger(const Element& element)
+{
+    if (element.tag != 0x02 || element.length == 0 || element.length > 2 || (element.content[0] & 0x80)) return -1;
+    long value = 0;
+    for (std::size_t i = 0; i < element.length; ++i) value = (value << 8) | element.content[i];
+    return value;
+}
+
+}  // namespace der
