@@ -187,6 +187,27 @@ TEST_F(Signing, XLongType1CarriesTimeStampsAndValidationData)
     }
 }
 
+TEST_F(Signing, XLongMutationsAreRefused)
+{
+    SigningStore store(world(), {"csp/MY/01-gost256.cer"});
+    const std::string id = thumbprintOf("csp/MY/01-gost256.cer");
+    const std::wstring url = tsaUrl();
+    std::string error;
+    auto signature = plugin.signUsingCadesXLongType1(id.c_str(), kData, url.c_str(), 1, &error);
+    ASSERT_NE(signature, nullptr) << error;
+    const Bytes der = toBytes(*signature);
+    ASSERT_TRUE(plugin.verify(SignatureType::CAdES_X_Long_Type_1, der, kData));
+    const std::size_t step = std::max<std::size_t>(1, der.size() / 400);
+    for (std::size_t at = 0; at < der.size(); at += step) {
+        Bytes mutated = der;
+        mutated[at] ^= 0x5A;
+        testing::internal::CaptureStderr();
+        const bool accepted = plugin.verify(SignatureType::CAdES_X_Long_Type_1, mutated, kData);
+        testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(accepted) << "accepted with byte " << at << " of " << der.size() << " changed";
+    }
+}
+
 TEST_F(Signing, TimeStampServiceFailuresFailTheSignature)
 {
     SigningStore store(world(), {"csp/MY/01-gost256.cer"});

@@ -1,4 +1,5 @@
 #include <openssl/err.h>
+#include <openssl/ess.h>
 #include <openssl/pkcs7.h>
 #include <openssl/rand.h>
 #include <openssl/x509.h>
@@ -157,6 +158,28 @@ bool requestTimeStamp(const std::string& url, const EVP_MD* md, const der::Bytes
     return true;
 }
 
+bool signingCertificateNames(const ASN1_TYPE* v1, const ASN1_TYPE* v2, X509* certificate)
+{
+    auto sequence = [](const ASN1_TYPE* value, long& length) -> const unsigned char* {
+        if (!value || value->type != V_ASN1_SEQUENCE) return nullptr;
+        length = ASN1_STRING_length(value->value.sequence);
+        return ASN1_STRING_get0_data(value->value.sequence);
+    };
+    Owned<STACK_OF(X509), [](STACK_OF(X509)* s) { sk_X509_free(s); }> chain(sk_X509_new_null());
+    if (!chain || !certificate || !sk_X509_push(chain.get(), certificate)) return false;
+    long length = 0;
+    bool ok = false;
+    if (const unsigned char* p = sequence(v2, length)) {
+        Owned<ESS_SIGNING_CERT_V2, ESS_SIGNING_CERT_V2_free> cert(d2i_ESS_SIGNING_CERT_V2(nullptr, &p, length));
+        ok = cert && OSSL_ESS_check_signing_certs(nullptr, cert.get(), chain.get(), 1) > 0;
+    } else if (const unsigned char* q = sequence(v1, length)) {
+        Owned<ESS_SIGNING_CERT, ESS_SIGNING_CERT_free> cert(d2i_ESS_SIGNING_CERT(nullptr, &q, length));
+        ok = cert && OSSL_ESS_check_signing_certs(cert.get(), nullptr, chain.get(), 1) > 0;
+    }
+    ERR_clear_error();
+    return ok;
+}
+
 bool checkTimeStampToken(const der::Bytes& token, const der::Bytes& data, FILETIME* genTime)
 {
     const unsigned char* p = token.data();
@@ -167,7 +190,19 @@ bool checkTimeStampToken(const der::Bytes& token, const der::Bytes& data, FILETI
     }
     // The token's own signature, by the certificate inside it.
     Owned<BIO, BIO_free> out(BIO_new(BIO_s_null()));
-    const bool signedWell = PKCS7_verify(pkcs7.get(), nullptr, nullptr, nullptr, out.get(), PKCS7_NOVERIFY) == 1;
+    bool signedWell = PKCS7_verify(pkcs7.get(), nullptr, nullptr, nullptr, out.get(), PKCS7_NOVERIFY) == 1;
+    if (signedWell) {
+        // The certificate it carries is not signed by the token: its
+        // signing-certificate attribute must name it.
+        Owned<STACK_OF(X509), [](STACK_OF(X509)* s) { sk_X509_free(s); }> signers(
+            PKCS7_get0_signers(pkcs7.get(), nullptr, 0));
+        STACK_OF(PKCS7_SIGNER_INFO)* infos = PKCS7_get_signer_info(pkcs7.get());
+        PKCS7_SIGNER_INFO* si = infos ? sk_PKCS7_SIGNER_INFO_value(infos, 0) : nullptr;
+        signedWell = signers && si && sk_X509_num(signers.get()) == 1 &&
+                     signingCertificateNames(PKCS7_get_signed_attribute(si, NID_id_smime_aa_signingCertificate),
+                                             PKCS7_get_signed_attribute(si, NID_id_smime_aa_signingCertificateV2),
+                                             sk_X509_value(signers.get(), 0));
+    }
     Owned<TS_TST_INFO, TS_TST_INFO_free> info(signedWell ? PKCS7_to_TS_TST_INFO(pkcs7.get()) : nullptr);
     ERR_clear_error();
     if (!info) return false;

@@ -43,6 +43,10 @@ der::Bytes cadesCTimeStampInput(CMS_SignerInfo* signer);
 bool requestTimeStamp(const std::string& url, const EVP_MD* md, const der::Bytes& data, der::Bytes& token,
                       std::string& error);
 
+// Whether a signing-certificate (v1) or signing-certificate-v2 attribute value
+// names this certificate; false when neither is given.
+bool signingCertificateNames(const ASN1_TYPE* v1, const ASN1_TYPE* v2, X509* certificate);
+
 // Whether the token is a time-stamp signed by the certificate it carries
 // (trust in that certificate is not judged) over data; genTime, if wanted.
 bool checkTimeStampToken(const der::Bytes& token, const der::Bytes& data, FILETIME* genTime);

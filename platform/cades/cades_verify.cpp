@@ -4,6 +4,7 @@
 #include <openssl/ess.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -39,27 +40,114 @@ bool validVerifyPara(const CADES_VERIFY_MESSAGE_PARA* para)
 // The signed signing-certificate(-v2) attribute must name this certificate.
 bool signingCertificateMatches(CMS_SignerInfo* signer, X509* certificate)
 {
-    for (const int nid : {NID_id_smime_aa_signingCertificateV2, NID_id_smime_aa_signingCertificate}) {
+    auto attribute = [signer](int nid) -> const ASN1_TYPE* {
         const int index = CMS_signed_get_attr_by_NID(signer, nid, -1);
-        if (index < 0) continue;
-        ASN1_TYPE* value = X509_ATTRIBUTE_get0_type(CMS_signed_get_attr(signer, index), 0);
-        if (!value || value->type != V_ASN1_SEQUENCE) return false;
-        const unsigned char* p = ASN1_STRING_get0_data(value->value.sequence);
-        const long length = ASN1_STRING_length(value->value.sequence);
-        Owned<STACK_OF(X509), [](STACK_OF(X509)* s) { sk_X509_free(s); }> chain(sk_X509_new_null());
-        sk_X509_push(chain.get(), certificate);
-        bool ok = false;
-        if (nid == NID_id_smime_aa_signingCertificateV2) {
-            Owned<ESS_SIGNING_CERT_V2, ESS_SIGNING_CERT_V2_free> v2(d2i_ESS_SIGNING_CERT_V2(nullptr, &p, length));
-            ok = v2 && OSSL_ESS_check_signing_certs(nullptr, v2.get(), chain.get(), 1) > 0;
-        } else {
-            Owned<ESS_SIGNING_CERT, ESS_SIGNING_CERT_free> v1(d2i_ESS_SIGNING_CERT(nullptr, &p, length));
-            ok = v1 && OSSL_ESS_check_signing_certs(v1.get(), nullptr, chain.get(), 1) > 0;
-        }
-        ERR_clear_error();
-        return ok;
+        return index < 0 ? nullptr : X509_ATTRIBUTE_get0_type(CMS_signed_get_attr(signer, index), 0);
+    };
+    return signingCertificateNames(attribute(NID_id_smime_aa_signingCertificate),
+                                   attribute(NID_id_smime_aa_signingCertificateV2), certificate);
+}
+
+// OtherHash ::= CHOICE { sha1Hash OCTET STRING, otherHash SEQUENCE {
+//   hashAlgorithm AlgorithmIdentifier, hashValue OCTET STRING } }
+// Whether it is the hash of data.
+bool otherHashMatches(const der::Element& otherHash, const der::Bytes& data)
+{
+    if (otherHash.tag == 0x04) return digest(EVP_sha1(), data) == otherHash.contentBytes();
+    der::Reader fields(otherHash);
+    der::Element algorithm, value;
+    if (otherHash.tag != 0x30 || !fields.next(algorithm) || !fields.next(value) || value.tag != 0x04) return false;
+    const unsigned char* p = algorithm.start;
+    Owned<X509_ALGOR, X509_ALGOR_free> parsed(d2i_X509_ALGOR(nullptr, &p, static_cast<long>(algorithm.size)));
+    const EVP_MD* md = parsed ? EVP_get_digestbyobj(parsed->algorithm) : nullptr;
+    ERR_clear_error();
+    return md && digest(md, data) == value.contentBytes();
+}
+
+// The elements of a SEQUENCE OF; they point into the sequence's bytes.
+bool sequenceItems(const der::Element& sequence, std::vector<der::Element>& items)
+{
+    if (sequence.tag != 0x30) return false;
+    der::Reader inner(sequence);
+    der::Element element;
+    while (!inner.atEnd()) {
+        if (!inner.next(element)) return false;
+        items.push_back(element);
     }
-    return false;
+    return true;
+}
+
+// The same for a SEQUENCE OF given as its whole DER, which must outlive the items.
+bool sequenceItems(const der::Bytes& sequence, std::vector<der::Element>& items)
+{
+    der::Reader outer(sequence.data(), sequence.size());
+    der::Element element;
+    return outer.next(element) && outer.atEnd() && sequenceItems(element, items);
+}
+
+// Every referenced certificate and CRL is among the values, and every value
+// is referenced: the values are not covered by any time-stamp, the
+// references are.
+bool valuesMatchReferences(CMS_SignerInfo* signer)
+{
+    const der::Bytes certRefs = unsignedAttributeValue(signer, kCertificateRefsOid);
+    const der::Bytes revRefs = unsignedAttributeValue(signer, kRevocationRefsOid);
+    const der::Bytes certValues = unsignedAttributeValue(signer, kCertificateValuesOid);
+    const der::Bytes revValues = unsignedAttributeValue(signer, kRevocationValuesOid);
+
+    // CompleteCertificateRefs ::= SEQUENCE OF OtherCertID
+    // OtherCertID ::= SEQUENCE { otherCertHash OtherHash, issuerSerial IssuerSerial OPTIONAL }
+    std::vector<der::Element> refs, certificates;
+    if (!sequenceItems(certRefs, refs) || !sequenceItems(certValues, certificates) ||
+        refs.size() != certificates.size())
+        return false;
+    for (std::size_t i = 0; i < refs.size(); ++i) {
+        der::Reader id(refs[i]);
+        der::Element hash;
+        if (refs[i].tag != 0x30 || !id.next(hash) || !otherHashMatches(hash, certificates[i].bytes())) return false;
+    }
+
+    // RevocationValues ::= SEQUENCE { crlVals [0] SEQUENCE OF CertificateList OPTIONAL, ... }
+    std::vector<der::Element> revocation, crls;
+    if (!sequenceItems(revValues, revocation)) return false;
+    for (const auto& part : revocation) {
+        if (part.tag != 0xA0) continue;
+        der::Reader explicitValue(part);
+        der::Element list;
+        if (!explicitValue.next(list) || !sequenceItems(list, crls)) return false;
+    }
+    std::vector<bool> referenced(crls.size(), false);
+
+    // CompleteRevocationRefs ::= SEQUENCE OF CrlOcspRef
+    // CrlOcspRef ::= SEQUENCE { crlids [0] CRLListID OPTIONAL, ocspids [1] ..., otherRev [2] ... }
+    // CRLListID ::= SEQUENCE { crls SEQUENCE OF CrlValidatedID }
+    // CrlValidatedID ::= SEQUENCE { crlHash OtherHash, crlIdentifier CrlIdentifier OPTIONAL }
+    std::vector<der::Element> crlOcspRefs;
+    if (!sequenceItems(revRefs, crlOcspRefs)) return false;
+    for (const auto& ref : crlOcspRefs) {
+        der::Reader parts(ref);
+        der::Element part;
+        while (parts.next(part)) {
+            if (part.tag != 0xA0) continue;
+            der::Reader explicitValue(part);
+            der::Element listId, crlList;
+            std::vector<der::Element> validated;
+            if (!explicitValue.next(listId) || listId.tag != 0x30) return false;
+            der::Reader listFields(listId);
+            if (!listFields.next(crlList) || !sequenceItems(crlList, validated)) return false;
+            for (const auto& id : validated) {
+                der::Reader idFields(id);
+                der::Element hash;
+                if (!idFields.next(hash)) return false;
+                bool found = false;
+                for (std::size_t i = 0; i < crls.size(); ++i) {
+                    if (otherHashMatches(hash, crls[i].bytes())) found = referenced[i] = true;
+                }
+                if (!found) return false;
+            }
+        }
+    }
+    return std::all_of(referenced.begin(), referenced.end(), [](bool r) { return r; });
 }
 
 // ContentInfo ::= SEQUENCE { contentType, content [0] EXPLICIT SignedData }
@@ -171,6 +259,7 @@ DWORD judge(CMS_ContentInfo* cms, CMS_SignerInfo* signer, BIO* data, DWORD type,
     for (const char* oid : {kCertificateRefsOid, kRevocationRefsOid, kCertificateValuesOid, kRevocationValuesOid}) {
         if (unsignedAttributeValue(signer, oid).empty()) return CADES_VERIFY_MISSING_VALIDATION_DATA;
     }
+    if (!valuesMatchReferences(signer)) return CADES_VERIFY_MISSING_VALIDATION_DATA;
     const der::Bytes cStamp = unsignedAttributeValue(signer, kCadesCTimeStampOid);
     const der::Bytes covered = cadesCTimeStampInput(signer);
     if (cStamp.empty() || covered.empty() || !checkTimeStampToken(cStamp, covered, nullptr))

@@ -62,6 +62,11 @@ struct Element {
     unsigned char tag = 0;
     const unsigned char* content = nullptr;
     std::size_t length = 0;
+    const unsigned char* start = nullptr;  // the whole element, header included
+    std::size_t size = 0;
+
+    Bytes bytes() const { return Bytes(start, start + size); }
+    Bytes contentBytes() const { return Bytes(content, content + length); }
 };
 
 // Walks the elements of a DER content one by one (definite lengths only).
@@ -87,9 +92,11 @@ public:
             content += count;
         }
         if (static_cast<std::size_t>(end_ - content) < length) return false;
+        element.start = p_;
         element.content = content;
         element.length = length;
         p_ = content + length;
+        element.size = static_cast<std::size_t>(p_ - element.start);
         return true;
     }
 
