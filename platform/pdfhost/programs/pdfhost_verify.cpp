@@ -108,8 +108,8 @@ int run(const std::string& path)
         const auto& r = field.byteRange;
         // [0 a b c]: everything from 0 to a and from b to b + c; the hole
         // between is exactly the hexadecimal /Contents string.
-        const bool rangeOk = r.size() == 4 && r[0] == 0 && r[1] > 0 && r[2] > r[1] && r[3] >= 0 &&
-                             r[2] + r[3] <= size && file[static_cast<std::size_t>(r[1])] == '<' &&
+        const bool rangeOk = r.size() == 4 && r[0] == 0 && r[1] > 0 && r[2] > r[1] && r[2] <= size && r[3] >= 0 &&
+                             r[3] <= size - r[2] && file[static_cast<std::size_t>(r[1])] == '<' &&
                              file[static_cast<std::size_t>(r[2] - 1)] == '>' &&
                              r[2] - r[1] - 2 == static_cast<long long>(field.contents.size()) * 2;
         const CmsFacts facts = inspect(field.contents);
