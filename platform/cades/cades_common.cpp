@@ -225,14 +225,5 @@ BIO* piecesBio(DWORD count, const BYTE* pieces[], const DWORD lengths[], std::st
     return BIO_new_mem_buf(storage.data(), static_cast<int>(storage.size()));
 }
 
-std::string wideToUtf8(const wchar_t* text)
-{
-    if (!text) return {};
-    const int bytes = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    std::string out(bytes > 0 ? static_cast<std::size_t>(bytes) : 0, '\0');
-    if (bytes > 0) WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), bytes, nullptr, nullptr);
-    if (!out.empty()) out.pop_back();
-    return out;
-}
 
 }  // namespace cades

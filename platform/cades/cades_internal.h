@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "der.h"
+#include "win32/wide_text.h"
 #include "win32/windows.h"
 
 namespace cades {
@@ -50,8 +51,6 @@ bool signingCertificateNames(const ASN1_TYPE* v1, const ASN1_TYPE* v2, X509* cer
 // Whether the token is a time-stamp signed by the certificate it carries
 // (trust in that certificate is not judged) over data; genTime, if wanted.
 bool checkTimeStampToken(const der::Bytes& token, const der::Bytes& data, FILETIME* genTime);
-
-std::string wideToUtf8(const wchar_t* text);
 
 // A memory BIO over the concatenated pieces; one piece is read in place,
 // several are joined into storage, which must outlive the BIO.

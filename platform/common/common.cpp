@@ -1,6 +1,6 @@
 // vexilcsp-common stand-in: environment facts, output helpers and text tools.
 #include "vexilcsp/common.h"
-#include "win32/windows.h"
+#include "win32/wide_text.h"
 
 #include <sys/stat.h>
 
@@ -167,13 +167,4 @@ std::string formatPersonName(const std::string& name)
     return out;
 }
 
-std::string wstringToUtf8(const wchar_t* text)
-{
-    if (!text || !*text) return {};
-    const int bytes = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    std::string out(bytes > 0 ? static_cast<std::size_t>(bytes) : 0, '\0');
-    if (bytes <= 0 || WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), bytes, nullptr, nullptr) != bytes)
-        return {};
-    out.pop_back();  // the converted NUL
-    return out;
-}
+std::string wstringToUtf8(const wchar_t* text) { return wideToUtf8(text); }

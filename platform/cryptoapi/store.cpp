@@ -15,6 +15,7 @@
 
 #include "cryptoapi/openssl_support.h"
 #include "store_internal.h"
+#include "win32/wide_text.h"
 
 namespace cryptoapi {
 
@@ -65,15 +66,6 @@ std::vector<BYTE> serialBytes(const ASN1_INTEGER* serial)
     return content;
 }
 
-std::wstring toWide(const std::string& text)
-{
-    std::wstring wide(text.size(), L'\0');
-    const int n = text.empty() ? 0
-                               : MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                                     wide.data(), static_cast<int>(wide.size()));
-    wide.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-    return wide;
-}
 
 // NAME.keyprov beside NAME.cer: its first line names the private-key file.
 void readKeyLink(CertEntry& entry, const fs::path& certificate)
@@ -88,7 +80,7 @@ void readKeyLink(CertEntry& entry, const fs::path& certificate)
     fs::path key(line);
     if (key.is_relative()) key = certificate.parent_path() / key;
     entry.hasKeyLink = true;
-    entry.keyContainer = toWide(key.lexically_normal().string());
+    entry.keyContainer = utf8ToWide(key.lexically_normal().string());
 }
 
 ContextImpl* makeContext(const std::shared_ptr<StoreData>& store, std::size_t index)

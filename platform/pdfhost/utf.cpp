@@ -4,20 +4,17 @@
 #include <cstring>
 #include <string>
 
+#include "win32/wide_text.h"
 #include "win32/windows.h"
 
 char* utf16ToUtf8(const wchar_t* text, int* len)
 {
     if (!text) return nullptr;
-    const int bytes = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    char* out = static_cast<char*>(std::malloc(bytes > 0 ? static_cast<std::size_t>(bytes) : 1));
+    const std::string utf8 = wideToUtf8(text);
+    char* out = static_cast<char*>(std::malloc(utf8.size() + 1));
     if (!out) return nullptr;
-    if (bytes <= 0 || WideCharToMultiByte(CP_UTF8, 0, text, -1, out, bytes, nullptr, nullptr) != bytes) {
-        out[0] = '\0';
-        if (len) *len = 0;
-        return out;
-    }
-    if (len) *len = bytes - 1;
+    std::memcpy(out, utf8.c_str(), utf8.size() + 1);
+    if (len) *len = static_cast<int>(utf8.size());
     return out;
 }
 

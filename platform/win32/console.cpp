@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "win32/wide_text.h"
 #include "win32/windows.h"
 
 namespace {
@@ -18,15 +19,6 @@ struct StdHandle {
 };
 StdHandle stdHandles[3] = {{0}, {1}, {2}};
 
-std::wstring toWide(const std::string& text)
-{
-    std::wstring wide(text.size(), L'\0');
-    const int n = text.empty() ? 0
-                               : MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                                     wide.data(), static_cast<int>(wide.size()));
-    wide.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-    return wide;
-}
 
 // Quotes one argument so that the splitting rules below give it back.
 std::wstring quoteArgument(const std::wstring& arg)
@@ -59,7 +51,7 @@ std::wstring buildCommandLine()
     while (start < raw.size()) {
         std::size_t end = raw.find('\0', start);
         if (end == std::string::npos) end = raw.size();
-        const std::wstring arg = toWide(raw.substr(start, end - start));
+        const std::wstring arg = utf8ToWide(raw.substr(start, end - start));
         if (!first) line += L' ';
         // The program name is taken up to the closing quote without escapes.
         line += first ? (arg.find_first_of(L" \t") == std::wstring::npos && !arg.empty() ? arg : L"\"" + arg + L"\"")
@@ -161,7 +153,7 @@ LPWSTR* CommandLineToArgvW(LPCWSTR commandLine, int* numArgs)
         // An empty command line gives the program's own path.
         char path[4096];
         const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
-        args.push_back(toWide(std::string(path, n > 0 ? static_cast<std::size_t>(n) : 0)));
+        args.push_back(utf8ToWide(std::string(path, n > 0 ? static_cast<std::size_t>(n) : 0)));
     } else {
         args = splitCommandLine(commandLine);
     }
