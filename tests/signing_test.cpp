@@ -9,6 +9,7 @@
 #include <optional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cades/cades.h"
@@ -212,20 +213,23 @@ TEST_F(Signing, TimeStampServiceFailuresFailTheSignature)
 {
     SigningStore store(world(), {"csp/MY/01-gost256.cer"});
     const std::string id = thumbprintOf("csp/MY/01-gost256.cer");
+    const std::string refused = "The time-stamp service refused the request or gave an invalid reply. ";
+    const std::string noConnection = "A connection with the server could not be established. ";
+    const std::string down = "http://127.0.0.1:" + std::to_string(testsupport::unusedPort()) + "/tsp";
+    // The text names the URL and what went wrong there, then the code.
     struct Case {
         testsupport::TimeStampAuthority::Mode mode;
         std::string url;
-        std::string error;
+        std::string text;
+        std::string reason;
+        std::string code;
     } cases[] = {
-        {testsupport::TimeStampAuthority::Mode::ServerError, world().tsa().url(),
-         "The time-stamp service refused the request or gave an invalid reply. (0xC2110001)"},
-        {testsupport::TimeStampAuthority::Mode::Garbage, world().tsa().url(),
-         "The time-stamp service refused the request or gave an invalid reply. (0xC2110001)"},
-        {testsupport::TimeStampAuthority::Mode::Answer,
-         "http://127.0.0.1:" + std::to_string(testsupport::unusedPort()) + "/tsp",
-         "A connection with the server could not be established. (0x00002EFD)"},
-        {testsupport::TimeStampAuthority::Mode::Answer, "",
-         "A connection with the server could not be established. (0x00002EFD)"},
+        {testsupport::TimeStampAuthority::Mode::ServerError, world().tsa().url(), refused, "HTTP status 500",
+         "(0xC2110001)"},
+        {testsupport::TimeStampAuthority::Mode::Garbage, world().tsa().url(), refused,
+         "the reply is not a time-stamp response", "(0xC2110001)"},
+        {testsupport::TimeStampAuthority::Mode::Answer, down, noConnection, "onnect", "(0x00002EFD)"},
+        {testsupport::TimeStampAuthority::Mode::Answer, "", noConnection, "URL", "(0x00002EFD)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);
@@ -233,7 +237,9 @@ TEST_F(Signing, TimeStampServiceFailuresFailTheSignature)
         const std::wstring url(c.url.begin(), c.url.end());
         std::string error;
         EXPECT_EQ(plugin.signUsingCadesXLongType1(id.c_str(), kData, url.c_str(), 0, &error), nullptr);
-        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(error.rfind(c.text + "time-stamp service " + c.url + ": ", 0), 0u) << error;
+        EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+        EXPECT_EQ(error.substr(error.size() - c.code.size()), c.code) << error;
     }
     world().tsa().setMode(testsupport::TimeStampAuthority::Mode::Answer);
 }
@@ -328,6 +334,33 @@ TEST(LastErrorText, CodesTextsAndNothing)
     EXPECT_EQ(lastErrorText(), "The certificate is revoked. (0x80092010)");
     SetLastError(0x12345678);  // no text for it
     EXPECT_EQ(lastErrorText(), "error 0x12345678");
+}
+
+TEST(LastErrorText, DetailBelongsToItsCodeOnly)
+{
+    SetLastErrorDetail(CADES_E_TSP_REPLY, "time-stamp service http://127.0.0.1:9/: HTTP status 500");
+    EXPECT_STREQ(GetLastErrorDetail(), "time-stamp service http://127.0.0.1:9/: HTTP status 500");
+    EXPECT_EQ(lastErrorText(),
+              "The time-stamp service refused the request or gave an invalid reply. "
+              "time-stamp service http://127.0.0.1:9/: HTTP status 500 (0xC2110001)");
+    // Another code set afterwards never inherits the stale reason.
+    SetLastError(CRYPT_E_REVOKED);
+    EXPECT_STREQ(GetLastErrorDetail(), "");
+    EXPECT_EQ(lastErrorText(), "The certificate is revoked. (0x80092010)");
+    SetLastErrorDetail(CADES_E_TSP_REPLY, "first");
+    SetLastError(CADES_E_TSP_REPLY);
+    EXPECT_EQ(lastErrorText(), "The time-stamp service refused the request or gave an invalid reply. (0xC2110001)");
+    // The detail lives per thread.
+    SetLastErrorDetail(CERT_E_CHAINING, "mine");
+    std::thread([] { EXPECT_STREQ(GetLastErrorDetail(), ""); }).join();
+    EXPECT_STREQ(GetLastErrorDetail(), "mine");
+    {
+        ScopedEnv debug("VEXILCSP_DEBUG", "1");
+        testing::internal::CaptureStderr();
+        SetLastErrorDetail(CERT_E_CHAINING, "why");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "vexilcsp: 0x800B010A: why\n");
+    }
+    SetLastError(0);
 }
 
 class Verification : public Signing {

@@ -91,9 +91,9 @@ der::Bytes cadesCTimeStampInput(CMS_SignerInfo* signer)
     return input;
 }
 
-bool requestTimeStamp(const std::string& url, const EVP_MD* md, const der::Bytes& data, der::Bytes& token,
-                      std::string& error)
+bool requestTimeStamp(const std::string& url, const EVP_MD* md, const der::Bytes& data, der::Bytes& token)
 {
+    const std::string service = "time-stamp service " + url + ": ";
     // TimeStampReq ::= SEQUENCE { version, messageImprint, reqPolicy OPTIONAL,
     //   nonce INTEGER OPTIONAL, certReq BOOLEAN DEFAULT FALSE, extensions OPTIONAL }
     Owned<TS_REQ, TS_REQ_free> request(TS_REQ_new());
@@ -102,11 +102,8 @@ bool requestTimeStamp(const std::string& url, const EVP_MD* md, const der::Bytes
     Owned<ASN1_INTEGER, ASN1_INTEGER_free> nonce(ASN1_INTEGER_new());
     const der::Bytes hash = digest(md, data);
     unsigned char random[8];
-    if (!request || !imprint || !algorithm || !nonce || hash.empty() || RAND_bytes(random, sizeof random) != 1) {
-        error = "cannot build a time-stamp request";
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return false;
-    }
+    if (!request || !imprint || !algorithm || !nonce || hash.empty() || RAND_bytes(random, sizeof random) != 1)
+        return fail(ERROR_NOT_ENOUGH_MEMORY, "cannot build a time-stamp request: " + takeOpenSslErrors());
     random[0] &= 0x7F;  // a positive nonce
     Owned<BIGNUM, BN_free> nonceValue(BN_bin2bn(random, sizeof random, nullptr));
     X509_ALGOR_set_md(algorithm.get(), md);
@@ -114,47 +111,32 @@ bool requestTimeStamp(const std::string& url, const EVP_MD* md, const der::Bytes
         !TS_MSG_IMPRINT_set_msg(imprint.get(), const_cast<unsigned char*>(hash.data()), static_cast<int>(hash.size())) ||
         !TS_REQ_set_version(request.get(), 1) || !TS_REQ_set_msg_imprint(request.get(), imprint.get()) ||
         !BN_to_ASN1_INTEGER(nonceValue.get(), nonce.get()) || !TS_REQ_set_nonce(request.get(), nonce.get()) ||
-        !TS_REQ_set_cert_req(request.get(), 1)) {
-        error = "cannot build a time-stamp request: " + takeOpenSslErrors();
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return false;
-    }
+        !TS_REQ_set_cert_req(request.get(), 1))
+        return fail(ERROR_NOT_ENOUGH_MEMORY, "cannot build a time-stamp request: " + takeOpenSslErrors());
     const der::Bytes encoded = toDer(request.get(), i2d_TS_REQ);
     const std::string body(encoded.begin(), encoded.end());
 
     const HttpResult reply = httpTransfer(url, body, "application/timestamp-query", kTimeStampTimeoutMs);
-    if (!reply.ok) {
-        error = "time-stamp service: " + reply.error;
-        SetLastError(reply.status ? CADES_E_TSP_REPLY : static_cast<DWORD>(reply.winError));
-        return false;
-    }
+    if (!reply.ok)
+        return fail(reply.status ? CADES_E_TSP_REPLY : static_cast<DWORD>(reply.winError),
+                    "time-stamp service " + reply.error);
     const unsigned char* p = reinterpret_cast<const unsigned char*>(reply.body.data());
     Owned<TS_RESP, TS_RESP_free> response(d2i_TS_RESP(nullptr, &p, static_cast<long>(reply.body.size())));
     if (!response) {
-        error = "time-stamp service: the reply is not a time-stamp response";
         ERR_clear_error();
-        SetLastError(CADES_E_TSP_REPLY);
-        return false;
+        return fail(CADES_E_TSP_REPLY, service + "the reply is not a time-stamp response");
     }
-    // The reply must answer this request: version, imprint and nonce.
+    // The reply must answer this request: status, version, imprint and nonce.
+    // The token's signer is judged below, by our own rules.
     Owned<TS_VERIFY_CTX, TS_VERIFY_CTX_free> verify(TS_REQ_to_TS_VERIFY_CTX(request.get(), nullptr));
-    if (!verify || TS_RESP_verify_response(verify.get(), response.get()) != 1) {
-        error = "time-stamp service: " + takeOpenSslErrors();
-        SetLastError(CADES_E_TSP_REPLY);
-        return false;
-    }
+    if (verify) TS_VERIFY_CTX_set_flags(verify.get(), TS_VFY_VERSION | TS_VFY_IMPRINT | TS_VFY_NONCE);
+    if (!verify || TS_RESP_verify_response(verify.get(), response.get()) != 1)
+        return fail(CADES_E_TSP_REPLY, service + "the reply does not answer the request: " + takeOpenSslErrors());
     token = toDer(TS_RESP_get_token(response.get()), i2d_PKCS7);
-    if (token.empty()) {
-        error = "time-stamp service: the reply holds no token";
-        SetLastError(CADES_E_TSP_REPLY);
-        return false;
-    }
+    if (token.empty()) return fail(CADES_E_TSP_REPLY, service + "the reply holds no token");
     // Never put a token into a signature that its verification would refuse.
-    if (!checkTimeStampToken(token, data, nullptr)) {
-        error = "time-stamp service: the token's signature does not verify";
-        SetLastError(CADES_E_TSP_REPLY);
-        return false;
-    }
+    if (!checkTimeStampToken(token, data, nullptr))
+        return fail(CADES_E_TSP_REPLY, service + "the token's signature does not verify");
     return true;
 }
 

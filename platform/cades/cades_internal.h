@@ -39,10 +39,16 @@ der::Bytes unsignedAttributeValue(CMS_SignerInfo* signer, const char* oid);
 // attributes, each as its type and values without the outer SEQUENCE header.
 der::Bytes cadesCTimeStampInput(CMS_SignerInfo* signer);
 
+// Sets the last error with its reason in words; false, for `return fail(...)`.
+inline bool fail(DWORD code, const std::string& detail)
+{
+    SetLastErrorDetail(code, detail.c_str());
+    return false;
+}
+
 // Asks the time-stamp service for a token over digest(md, data). On failure
-// returns false with the last error set and a reason in error.
-bool requestTimeStamp(const std::string& url, const EVP_MD* md, const der::Bytes& data, der::Bytes& token,
-                      std::string& error);
+// returns false with the last error and its detail (URL, reason) set.
+bool requestTimeStamp(const std::string& url, const EVP_MD* md, const der::Bytes& data, der::Bytes& token);
 
 // Whether a signing-certificate (v1) or signing-certificate-v2 attribute value
 // names this certificate; false when neither is given.

@@ -190,8 +190,7 @@ bool addTimeStamp(CMS_SignerInfo* signer, const char* oid, const std::string& ur
                   const der::Bytes& data)
 {
     der::Bytes token;
-    std::string reason;
-    if (!requestTimeStamp(url, md, data, token, reason)) return false;
+    if (!requestTimeStamp(url, md, data, token)) return false;
     if (!addUnsigned(signer, oid, token)) {
         ERR_clear_error();
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);

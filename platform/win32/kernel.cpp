@@ -1,14 +1,17 @@
 // Kernel services: last error, message texts, local memory, file times.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <string>
 
+#include "win32/wide_text.h"
 #include "win32/windows.h"
 
 namespace {
 
 thread_local DWORD lastError = ERROR_SUCCESS;
+thread_local std::string lastErrorDetail;  // belongs to lastError, never outlives it
 
 struct MessageText {
     DWORD code;
@@ -79,7 +82,22 @@ void civilFromDays(long long z, long long& y, unsigned& m, unsigned& d)
 
 DWORD GetLastError() { return lastError; }
 
-void SetLastError(DWORD code) { lastError = code; }
+void SetLastError(DWORD code)
+{
+    lastError = code;
+    lastErrorDetail.clear();
+}
+
+void SetLastErrorDetail(DWORD code, const char* detail)
+{
+    lastError = code;
+    lastErrorDetail = detail ? detail : "";
+    const char* debug = std::getenv("VEXILCSP_DEBUG");
+    if (!lastErrorDetail.empty() && debug && *debug && std::strcmp(debug, "0") != 0)
+        std::fprintf(stderr, "vexilcsp: 0x%08X: %s\n", static_cast<unsigned>(code), lastErrorDetail.c_str());
+}
+
+const char* GetLastErrorDetail() { return lastErrorDetail.c_str(); }
 
 DWORD FormatMessageW(DWORD flags, LPCVOID /*source*/, DWORD messageId, DWORD /*languageId*/, LPWSTR buffer,
                      DWORD size, void* /*arguments*/)
@@ -95,7 +113,9 @@ DWORD FormatMessageW(DWORD flags, LPCVOID /*source*/, DWORD messageId, DWORD /*l
         SetLastError(317);  // ERROR_MR_MID_NOT_FOUND
         return 0;
     }
-    std::wstring full = std::wstring(text) + L"\r\n";
+    std::wstring full = text;
+    if (messageId == lastError && !lastErrorDetail.empty()) full += L" " + utf8ToWide(lastErrorDetail);
+    full += L"\r\n";
     const DWORD length = static_cast<DWORD>(full.size());
     if (flags & FORMAT_MESSAGE_ALLOCATE_BUFFER) {
         auto* copy = static_cast<wchar_t*>(LocalAlloc(0, (full.size() + 1) * sizeof(wchar_t)));

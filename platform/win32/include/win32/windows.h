@@ -85,7 +85,17 @@ constexpr DWORD CADES_E_TSP_REPLY = 0xC2110001;     // the time-stamp service re
 constexpr DWORD CADES_E_CHAIN_DATA = 0xC2110002;    // chain or revocation data for X Long Type 1 missing
 
 DWORD GetLastError();
+// Sets the code and clears the detail, so that no stale reason sticks to it.
 void SetLastError(DWORD code);
+
+// The reason of a failure in words, kept per thread beside the code: which
+// file or URL, what the service or OpenSSL said, which check failed.
+// SetLastErrorDetail sets both (detail in UTF-8; null or "" is no detail);
+// FormatMessageW appends the detail to the text of that same code. With
+// VEXILCSP_DEBUG set, each detail is also printed on standard error.
+void SetLastErrorDetail(DWORD code, const char* detail);
+// The detail of the current last error, "" when it has none.
+const char* GetLastErrorDetail();
 
 constexpr DWORD FORMAT_MESSAGE_ALLOCATE_BUFFER = 0x100;
 constexpr DWORD FORMAT_MESSAGE_IGNORE_INSERTS = 0x200;
