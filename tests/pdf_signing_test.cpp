@@ -3,13 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <PDFDoc.h>
+#include <UTF.h>
+#include <goo/gmem.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
 #include "signature_fields.h"
 #include "signing_world.h"
 #include "test_support.h"
+#include "win32/wide_text.h"
 
 namespace {
 
@@ -171,6 +175,178 @@ TEST_F(PdfSigning, BadInputGivesAMessageAndNoOutput)
     const auto r = verify(dir / "text.pdf");
     EXPECT_NE(r.status, 0);
     EXPECT_NE(r.err.find("is not a PDF document"), std::string::npos) << r.err;
+}
+
+// A one-page PDF whose form has the given fields (dictionaries without the
+// page reference, which is object 3).
+std::string pdfWithFields(const std::vector<std::string>& fields)
+{
+    std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [",
+                                        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Annots ["};
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        const std::string ref = std::to_string(4 + i) + " 0 R ";
+        objects[0] += ref;
+        objects[2] += ref;
+        objects.push_back(fields[i].substr(0, fields[i].size() - 2) + " /P 3 0 R >>");
+    }
+    objects[0] += "] >> >>";
+    objects[2] += "] >>";
+    return testsupport::buildPdf(objects);
+}
+
+// A text string of the PDF as UTF-8, decoded by Poppler.
+std::string utf8Of(const GooString& text)
+{
+    Unicode* units = nullptr;
+    const int n = TextStringToUCS4(text.toStr(), &units);
+    const std::wstring wide(units, units + n);
+    gfree(units);
+    return wideToUtf8(wide.c_str());
+}
+
+// The signature dictionary and widget of the field `name`, read by Poppler.
+struct SignedField {
+    bool found = false;
+    std::map<std::string, std::string> value;  // text entries of /V
+    std::vector<double> rect;
+    std::vector<double> appearanceBox;
+    int page = 0;
+};
+
+SignedField signedField(const std::string& path, const std::string& name)
+{
+    SignedField result;
+    PDFDoc doc(std::make_unique<GooString>(path));
+    if (!doc.isOk()) return result;
+    Object catalog = doc.getXRef()->fetch(doc.getXRef()->getRoot());
+    const auto named = findField(doc.getXRef(), catalog, name);
+    if (!named) return result;
+    result.found = true;
+    Object field = doc.getXRef()->fetch(named->field);
+    Object value = field.dictLookup("V");
+    for (const char* key : {"Reason", "Location", "ContactInfo", "SubFilter"}) {
+        Object entry = value.dictLookup(key);
+        if (entry.isString()) result.value[key] = utf8Of(*entry.getString());
+        if (entry.isName()) result.value[key] = entry.getName();
+    }
+    Object widget = doc.getXRef()->fetch(named->widget);
+    auto numbers = [](const Object& array) {
+        std::vector<double> v;
+        for (int i = 0; array.isArray() && i < array.arrayGetLength(); ++i) v.push_back(array.arrayGet(i).getNum());
+        return v;
+    };
+    result.rect = numbers(widget.dictLookup("Rect"));
+    Object appearance = widget.dictLookup("AP").dictLookup("N");
+    if (appearance.isStream()) result.appearanceBox = numbers(appearance.streamGetDict()->lookup("BBox"));
+    const Object& page = widget.dictLookupNF("P");
+    if (page.isRef()) result.page = doc.findPage(page.getRef());
+    return result;
+}
+
+TEST_F(PdfSigning, ReasonLocationAndContactAreInTheSignature)
+{
+    const auto r = sign(dir / "in.pdf", dir / "out.pdf",
+                        {"--field", "Director", "--reason=Согласовано", "--location", "Москва",
+                         "--contact=+7 495 000-00-00", "--stamp", "1:300,60,200,80"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("field Director"), std::string::npos) << r.out;
+    const auto field = signedField(dir / "out.pdf", "Director");
+    ASSERT_TRUE(field.found);
+    EXPECT_EQ(field.value.at("Reason"), "Согласовано");
+    EXPECT_EQ(field.value.at("Location"), "Москва");
+    EXPECT_EQ(field.value.at("ContactInfo"), "+7 495 000-00-00");
+    EXPECT_EQ(field.value.at("SubFilter"), "ETSI.CAdES.detached");
+    EXPECT_EQ(field.rect, (std::vector<double> {300, 60, 500, 140}));
+    EXPECT_EQ(verify(dir / "out.pdf").out, "Director: CAdES-BES, signer \"Иванов Иван Иванович\": valid\n");
+
+    // Without the options the dictionary has none of the entries.
+    ASSERT_EQ(sign(dir / "in.pdf", dir / "plain.pdf").status, 0);
+    const auto plain = signedField(dir / "plain.pdf", "Signature1");
+    ASSERT_TRUE(plain.found);
+    EXPECT_EQ(plain.value.count("Reason") + plain.value.count("Location") + plain.value.count("ContactInfo"), 0u);
+}
+
+TEST_F(PdfSigning, AnEmptyFieldIsSignedInItsOwnPlace)
+{
+    testsupport::writeFile(
+        dir / "form.pdf",
+        pdfWithFields({"<< /Type /Annot /Subtype /Widget /FT /Sig /T (Approval) /F 4 /Rect [350 700 150 620] >>",
+                       "<< /Type /Annot /Subtype /Widget /FT /Tx /T (Name) /Rect [10 10 100 30] >>"}));
+    const auto r = sign(dir / "form.pdf", dir / "out.pdf", {"--field", "Approval", "--reason", "approved"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto field = signedField(dir / "out.pdf", "Approval");
+    ASSERT_TRUE(field.found);
+    EXPECT_EQ(field.value.at("Reason"), "approved");
+    EXPECT_EQ(field.rect, (std::vector<double> {350, 700, 150, 620}));  // the widget keeps its place
+    EXPECT_EQ(field.appearanceBox, (std::vector<double> {0, 0, 200, 80}));  // the stamp fills it
+    EXPECT_EQ(field.page, 1);
+    EXPECT_EQ(signaturesOf(dir / "out.pdf").size(), 1u);  // filled, not added
+    const auto verified = verify(dir / "out.pdf");
+    EXPECT_EQ(verified.out, "Approval: CAdES-BES, signer \"Иванов Иван Иванович\": valid\n") << verified.err;
+    const auto pdfsig = run({"pdfsig", dir / "out.pdf"});
+    EXPECT_NE(pdfsig.out.find("Total document signed"), std::string::npos) << pdfsig.out << pdfsig.err;
+
+    struct Case {
+        const char* name;
+        std::string input;
+        std::vector<std::string> options;
+        std::string message;
+    } refused[] = {
+        {"signed field", dir / "out.pdf", {"--field", "Approval"}, "\"Approval\" is already signed"},
+        {"text field", dir / "form.pdf", {"--field", "Name"}, "\"Name\" is not a signature field"},
+        {"place given twice", dir / "form.pdf", {"--field", "Approval", "--stamp", "1:0,0,10,10"}, "leave out --stamp"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        auto options = c.options;
+        const auto result = sign(c.input, dir / "again.pdf", options);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+        EXPECT_FALSE(testsupport::fileExists(dir / "again.pdf"));
+    }
+}
+
+TEST_F(PdfSigning, CommandLines)
+{
+    struct Case {
+        std::vector<std::string> argv;
+        int status;
+        const char* stream;  // where the text goes: "out" or "err"
+        std::string text;
+    } cases[] = {
+        {{"pdfhost-sign", "--help"}, 0, "out", "Usage: pdfhost-sign --cert THUMBPRINT"},
+        {{"pdfhost-sign", "-h"}, 0, "out", "--list-certs"},
+        {{"pdfhost-sign", "--version"}, 0, "out", "pdfhost-sign (vexilcsp) 21.12.2.1\n"},
+        {{"pdfhost-sign", "--bogus"}, 2, "err", "unknown option --bogus\nTry 'pdfhost-sign --help'"},
+        {{"pdfhost-sign", "-z"}, 2, "err", "unknown option -z\n"},
+        {{"pdfhost-sign", "--cert"}, 2, "err", "option --cert needs a value"},
+        {{"pdfhost-sign", "--cert=" + signer, dir / "in.pdf"}, 2, "err", "missing operand"},
+        {{"pdfhost-sign", dir / "in.pdf", dir / "out.pdf"}, 2, "err", "no certificate: give --cert"},
+        {{"pdfhost-sign", "--target-size=0", "--cert", signer, "a", "b"}, 2, "err", "--target-size takes"},
+        {{"pdfhost-sign", "--stamp=1:0,0,-5,5", "--cert", signer, "a", "b"}, 2, "err", "--stamp takes PAGE:X,Y,W,H"},
+        {{"pdfhost-sign", "--field=a.b", "--cert", signer, "a", "b"}, 2, "err", "--field takes a name without periods"},
+        {{"pdfhost-sign", "--cert=" + signer, "--", dir / "in.pdf", dir / "-out.pdf"}, 0, "out", "-out.pdf"},
+        {{"pdfhost-sign", "--list-certs"}, 0, "out", signer + "  Иванов Иван Иванович  "},
+        {{"pdfhost-sign", "--list-certs", "x.pdf"}, 2, "err", "--list-certs takes no file"},
+        {{"pdfhost-info", "--help"}, 0, "out", "Usage: pdfhost-info"},
+        {{"pdfhost-info", "--version"}, 0, "out", "pdfhost-info (vexilcsp) 21.12.2.1\n"},
+        {{"pdfhost-info", "--verbose"}, 2, "err", "unknown option --verbose\nTry 'pdfhost-info --help'"},
+        {{"pdfhost-info", "file.pdf"}, 2, "err", "unexpected operand \"file.pdf\""},
+        {{"pdfhost-info"}, 0, "out", "5.0.13000"},
+    };
+    for (auto& c : cases) {
+        std::string line;
+        for (const auto& a : c.argv) line += a + " ";
+        SCOPED_TRACE(line);
+        c.argv[0] = program(c.argv[0]);
+        const auto r = run(c.argv);
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        const std::string& expected = std::string(c.stream) == "out" ? r.out : r.err;
+        const std::string& other = std::string(c.stream) == "out" ? r.err : r.out;
+        EXPECT_NE(expected.find(c.text), std::string::npos) << "out: " << r.out << "\nerr: " << r.err;
+        EXPECT_EQ(other, "");
+    }
 }
 
 }  // namespace

@@ -27,27 +27,6 @@ namespace {
 
 using testsupport::ScopedEnv;
 
-// A PDF from object bodies (object i + 1 is bodies[i]) with a correct xref.
-std::string buildPdf(const std::vector<std::string>& bodies)
-{
-    std::string pdf = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
-    std::vector<std::size_t> offsets;
-    for (std::size_t i = 0; i < bodies.size(); ++i) {
-        offsets.push_back(pdf.size());
-        pdf += std::to_string(i + 1) + " 0 obj\n" + bodies[i] + "\nendobj\n";
-    }
-    const std::size_t xref = pdf.size();
-    pdf += "xref\n0 " + std::to_string(bodies.size() + 1) + "\n0000000000 65535 f \n";
-    for (std::size_t offset : offsets) {
-        char line[32];
-        std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
-        pdf += line;
-    }
-    pdf += "trailer\n<< /Size " + std::to_string(bodies.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-           std::to_string(xref) + "\n%%EOF\n";
-    return pdf;
-}
-
 std::string streamBody(const std::string& dict, const std::string& data)
 {
     return "<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
@@ -72,7 +51,7 @@ std::unique_ptr<RenderedSvg> renderedFrom(const std::string& resources, const st
     };
     bodies.insert(bodies.end(), extra.begin(), extra.end());
     auto rendered = std::make_unique<RenderedSvg>();
-    rendered->doc = openPdf(buildPdf(bodies));
+    rendered->doc = openPdf(testsupport::buildPdf(bodies));
     rendered->width = width;
     rendered->height = height;
     return rendered;
@@ -80,7 +59,7 @@ std::unique_ptr<RenderedSvg> renderedFrom(const std::string& resources, const st
 
 std::unique_ptr<PDFDoc> emptyTarget()
 {
-    return openPdf(buildPdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+    return openPdf(testsupport::buildPdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
                              "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] >>"}));
 }
 

@@ -5,8 +5,10 @@
 
 #include <string>
 
+#include "vexilcsp/version.h"
+
 inline constexpr const char* kToolTextDomain = "vexil-gost-utils";
-inline constexpr const char* kProductVersion = "21.12.2.1";
+inline constexpr const char* kProductVersion = VEXILCSP_VERSION;
 
 inline const char* tr(const char* msgid) { return dgettext(kToolTextDomain, msgid); }
 

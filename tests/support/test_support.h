@@ -52,6 +52,10 @@ std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& content);
 bool fileExists(const std::string& path);
 
+// A PDF from object bodies (object i + 1 is bodies[i], object 1 the
+// catalog) with a correct cross-reference table.
+std::string buildPdf(const std::vector<std::string>& bodies);
+
 // Build tree locations; pkiDir() is the test PKI (tests/pki/make-test-pki.sh).
 std::string binDir();
 std::string pkiDir();

@@ -13,6 +13,8 @@ void walkFields(XRef* xref, const Object& fields, const std::string& prefix, int
 {
     if (!fields.isArray() || depth > kMaxFieldDepth) return;
     for (int i = 0; i < fields.arrayGetLength(); ++i) {
+        const Object& entry = fields.arrayGetNF(i);
+        const Ref ref = entry.isRef() ? entry.getRef() : Ref::INVALID();
         Object field = fields.arrayGet(i);
         if (!field.isDict()) continue;
         Object partial = field.dictLookup("T");
@@ -22,7 +24,7 @@ void walkFields(XRef* xref, const Object& fields, const std::string& prefix, int
             walkFields(xref, kids, name + ".", depth + 1, visit);
             continue;
         }
-        visit(field, name);
+        visit(field, name, ref);
     }
 }
 
@@ -33,7 +35,7 @@ std::vector<SignatureField> findSignatureFields(XRef* xref, const Object& catalo
     std::vector<SignatureField> result;
     Object form = catalog.dictLookup("AcroForm");
     if (!form.isDict()) return result;
-    walkFields(xref, form.dictLookup("Fields"), "", 0, [&](Object& field, const std::string& name) {
+    walkFields(xref, form.dictLookup("Fields"), "", 0, [&](Object& field, const std::string& name, Ref) {
         if (!field.dictLookup("FT").isName("Sig")) return;
         Object value = field.dictLookup("V");
         if (!value.isDict()) return;
@@ -56,6 +58,29 @@ int countFields(XRef* xref, const Object& catalog)
 {
     int count = 0;
     Object form = catalog.dictLookup("AcroForm");
-    if (form.isDict()) walkFields(xref, form.dictLookup("Fields"), "", 0, [&](Object&, const std::string&) { ++count; });
+    if (form.isDict()) walkFields(xref, form.dictLookup("Fields"), "", 0, [&](Object&, const std::string&, Ref) { ++count; });
     return count;
+}
+
+std::optional<NamedField> findField(XRef* xref, const Object& catalog, const std::string& name)
+{
+    std::optional<NamedField> found;
+    Object form = catalog.dictLookup("AcroForm");
+    if (!form.isDict()) return found;
+    walkFields(xref, form.dictLookup("Fields"), "", 0, [&](Object& field, const std::string& fieldName, Ref ref) {
+        if (found || fieldName != name) return;
+        NamedField named;
+        named.field = ref;
+        named.isSignature = field.dictLookup("FT").isName("Sig");
+        named.isSigned = !field.dictLookup("V").isNull();
+        if (field.dictLookup("Subtype").isName("Widget")) {
+            named.widget = ref;
+        } else {
+            Object kids = field.dictLookup("Kids");
+            if (kids.isArray() && kids.arrayGetLength() > 0 && kids.arrayGetNF(0).isRef())
+                named.widget = kids.arrayGetNF(0).getRef();
+        }
+        found = named;
+    });
+    return found;
 }

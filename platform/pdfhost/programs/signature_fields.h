@@ -3,6 +3,7 @@
 
 #include <XRef.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,3 +18,12 @@ std::vector<SignatureField> findSignatureFields(XRef* xref, const Object& catalo
 
 // The number of terminal fields of the form (for a fresh field name).
 int countFields(XRef* xref, const Object& catalog);
+
+// A terminal field of the form found by its full name.
+struct NamedField {
+    Ref field = Ref::INVALID();   // invalid when the field is a direct object
+    Ref widget = Ref::INVALID();  // the field itself or its first widget
+    bool isSignature = false;
+    bool isSigned = false;  // has a value
+};
+std::optional<NamedField> findField(XRef* xref, const Object& catalog, const std::string& name);

@@ -1,0 +1,71 @@
+#include "byte_range.h"
+
+#include <openssl/crypto.h>
+
+#include <cstdio>
+
+#include "host_program.h"
+
+namespace byterange {
+
+namespace {
+
+std::size_t find(const std::string& file, const std::string& what, std::size_t from)
+{
+    const std::size_t at = file.find(what, from);
+    if (at == std::string::npos) throw PatchError(tr("the signature placeholder is missing from the update"));
+    return at;
+}
+
+}  // namespace
+
+Hole patch(std::string& file, std::size_t from, std::size_t holeBytes)
+{
+    const std::string placeholder = "<" + std::string(holeBytes * 2, '0') + ">";
+    Hole hole;
+    hole.start = find(file, placeholder, from);
+    hole.end = hole.start + placeholder.size();
+    const unsigned long long offsets[] = {hole.start, hole.end, file.size() - hole.end};
+    std::size_t at = find(file, "/ByteRange", from);
+    for (int i = 0; i < 3; ++i) {
+        at = find(file, kMarkers[i], at);
+        file.replace(at, kWidth, offsetText(offsets[i]));
+    }
+    return hole;
+}
+
+std::string offsetText(unsigned long long offset)
+{
+    char digits[32];
+    const int n = std::snprintf(digits, sizeof digits, "%0*llu", static_cast<int>(kWidth), offset);
+    if (n != static_cast<int>(kWidth))
+        throw PatchError(
+            format(tr("the file is too large to sign: offset %llu does not fit in %zu digits"), offset, kWidth));
+    return digits;
+}
+
+std::vector<unsigned char> covered(const std::string& file, const Hole& hole)
+{
+    std::vector<unsigned char> data;
+    data.reserve(file.size() - (hole.end - hole.start));
+    data.insert(data.end(), file.begin(), file.begin() + static_cast<std::ptrdiff_t>(hole.start));
+    data.insert(data.end(), file.begin() + static_cast<std::ptrdiff_t>(hole.end), file.end());
+    return data;
+}
+
+void fill(std::string& file, const Hole& hole, const std::string& signature)
+{
+    if (signature.size() > hole.capacity())
+        throw PatchError(format(tr("the signature takes %zu bytes, more than the %zu reserved; give a larger "
+                                   "--target-size"),
+                                signature.size(), hole.capacity()));
+    if (signature.empty()) return;
+    std::vector<char> hex(signature.size() * 2 + 1);
+    std::size_t length = 0;
+    if (!OPENSSL_buf2hexstr_ex(hex.data(), hex.size(), &length,
+                               reinterpret_cast<const unsigned char*>(signature.data()), signature.size(), '\0'))
+        throw PatchError(tr("the signature could not be written as hexadecimal digits"));
+    file.replace(hole.start + 1, signature.size() * 2, hex.data(), signature.size() * 2);
+}
+
+}  // namespace byterange
