@@ -25,18 +25,6 @@ X509_ATTRIBUTE* findUnsigned(CMS_SignerInfo* signer, const char* oid)
     return index < 0 ? nullptr : CMS_unsigned_get_attr(signer, index);
 }
 
-FILETIME toFileTime(const ASN1_GENERALIZEDTIME* time)
-{
-    FILETIME result {};
-    std::tm tm {};
-    if (!time || !ASN1_TIME_to_tm(time, &tm)) return result;
-    const long long seconds = static_cast<long long>(timegm(&tm));
-    const unsigned long long ticks = static_cast<unsigned long long>(seconds + 11644473600LL) * 10000000ULL;
-    result.dwLowDateTime = static_cast<DWORD>(ticks);
-    result.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
-    return result;
-}
-
 }  // namespace
 
 const EVP_MD* digestByOid(const char* oid)
@@ -196,7 +184,7 @@ bool checkTimeStampToken(const der::Bytes& token, const der::Bytes& data, FILETI
     if (expected.empty() || !value || static_cast<std::size_t>(ASN1_STRING_length(value)) != expected.size() ||
         !std::equal(expected.begin(), expected.end(), ASN1_STRING_get0_data(value)))
         return false;
-    if (genTime) *genTime = toFileTime(TS_TST_INFO_get_time(info.get()));
+    if (genTime) *genTime = asn1TimeToFileTime(TS_TST_INFO_get_time(info.get()));
     return true;
 }
 

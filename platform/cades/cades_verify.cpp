@@ -209,13 +209,10 @@ FILETIME signingTimeOf(CMS_SignerInfo* signer, bool& present)
     const int index = CMS_signed_get_attr_by_NID(signer, NID_pkcs9_signingTime, -1);
     if (index < 0) return result;
     ASN1_TYPE* value = X509_ATTRIBUTE_get0_type(CMS_signed_get_attr(signer, index), 0);
+    if (!value || (value->type != V_ASN1_UTCTIME && value->type != V_ASN1_GENERALIZEDTIME)) return result;
     std::tm tm {};
-    if (!value || (value->type != V_ASN1_UTCTIME && value->type != V_ASN1_GENERALIZEDTIME) ||
-        !ASN1_TIME_to_tm(value->value.utctime, &tm))
-        return result;
-    const unsigned long long ticks = static_cast<unsigned long long>(timegm(&tm) + 11644473600LL) * 10000000ULL;
-    result.dwLowDateTime = static_cast<DWORD>(ticks);
-    result.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+    if (!ASN1_TIME_to_tm(value->value.utctime, &tm)) return result;
+    result = asn1TimeToFileTime(value->value.utctime);
     present = true;
     return result;
 }

@@ -60,22 +60,35 @@ CrlPtr parseCrl(const std::vector<BYTE>& bytes)
     return crl;
 }
 
-bool isCurrent(const X509_CRL* crl)
+// Whether the CRL speaks for the moment `at`: issued by now (never one dated in
+// the future), and not yet outdated at `at`. A list issued after `at` serves:
+// it still shows whether the certificate had been revoked by then.
+bool servesTime(const X509_CRL* crl, time_t at)
 {
     const ASN1_TIME* next = X509_CRL_get0_nextUpdate(crl);
-    return X509_cmp_current_time(X509_CRL_get0_lastUpdate(crl)) < 0 && (!next || X509_cmp_current_time(next) > 0);
+    return X509_cmp_current_time(X509_CRL_get0_lastUpdate(crl)) < 0 && (!next || X509_cmp_time(next, &at) > 0);
 }
 
-// A current CRL of the issuer, signed by it; issuer may be null when the
-// issuer's certificate is not known (then only the name is compared).
-bool fitsIssuer(X509_CRL* crl, const X509_NAME* issuerName, X509* issuer)
+// A CRL of the issuer, signed by it, that serves for `at`; issuer may be null
+// when the issuer's certificate is not known (then only the name is compared).
+bool fitsIssuer(X509_CRL* crl, const X509_NAME* issuerName, X509* issuer, time_t at)
 {
-    if (X509_NAME_cmp(X509_CRL_get_issuer(crl), issuerName) != 0 || !isCurrent(crl)) return false;
+    if (X509_NAME_cmp(X509_CRL_get_issuer(crl), issuerName) != 0 || !servesTime(crl, at)) return false;
     if (!issuer) return true;
     EVP_PKEY* key = X509_get0_pubkey(issuer);
     const bool ok = key && X509_CRL_verify(crl, key) == 1;
     ERR_clear_error();
     return ok;
+}
+
+// Revoked at or before `at`; a revocation after that moment does not count.
+bool revokedBy(X509_CRL* crl, X509* certificate, time_t at)
+{
+    X509_REVOKED* entry = nullptr;
+    if (X509_CRL_get0_by_cert(crl, &entry, certificate) != 1 || !entry) return false;
+    const ASN1_TIME* when = X509_REVOKED_get0_revocationDate(entry);
+    // A date that cannot be read proves nothing in the signer's favour.
+    return !when || X509_cmp_time(when, &at) <= 0;
 }
 
 std::vector<std::string> distributionPoints(X509* certificate)
@@ -98,11 +111,16 @@ std::vector<std::string> distributionPoints(X509* certificate)
     return urls;
 }
 
-// Revocation lists: those of the cache folder, and what gets downloaded.
+// Revocation lists: those the caller handed in, those of the cache folder,
+// and what gets downloaded; offline, only the first.
 class CrlSource {
 public:
-    explicit CrlSource(long timeoutMs) : folder_(fs::path(storeRoot()) / "CRL"), timeoutMs_(timeoutMs)
+    CrlSource(const std::vector<std::vector<BYTE>>* given, bool offline, long timeoutMs)
+        : folder_(fs::path(storeRoot()) / "CRL"), offline_(offline), timeoutMs_(timeoutMs)
     {
+        for (std::size_t i = 0; given && i < given->size(); ++i)
+            if (CrlPtr crl = parseCrl((*given)[i])) given_.push_back(std::move(crl));
+        if (offline_) return;
         std::error_code ec;
         for (const auto& item : fs::directory_iterator(folder_, ec)) {
             if (item.path().extension() != ".crl") continue;
@@ -110,17 +128,19 @@ public:
         }
     }
 
-    // The current CRL that covers the certificate, or null.
-    X509_CRL* find(X509* certificate, X509* issuer)
+    // The CRL that covers the certificate at `at`, or null.
+    X509_CRL* find(X509* certificate, X509* issuer, time_t at)
     {
         const X509_NAME* issuerName = X509_get_issuer_name(certificate);
-        for (const auto& crl : cached_)
-            if (fitsIssuer(crl.get(), issuerName, issuer)) return crl.get();
+        for (const auto* list : {&given_, &cached_})
+            for (const auto& crl : *list)
+                if (fitsIssuer(crl.get(), issuerName, issuer, at)) return crl.get();
+        if (offline_) return nullptr;
         for (const auto& url : distributionPoints(certificate)) {
             const HttpResult reply = httpTransfer(url, {}, nullptr, timeoutMs_);
             if (!reply.ok) continue;
             CrlPtr crl = parseCrl(std::vector<BYTE>(reply.body.begin(), reply.body.end()));
-            if (!crl || !fitsIssuer(crl.get(), issuerName, issuer)) continue;
+            if (!crl || !fitsIssuer(crl.get(), issuerName, issuer, at)) continue;
             store(crl.get());
             cached_.push_back(std::move(crl));
             return cached_.back().get();
@@ -144,8 +164,9 @@ private:
     }
 
     fs::path folder_;
+    bool offline_;
     long timeoutMs_;
-    std::vector<CrlPtr> cached_;
+    std::vector<CrlPtr> given_, cached_;
 };
 
 DWORD trustBits(int error)
@@ -197,21 +218,14 @@ void freeCertificates(STACK_OF(X509)* s) { sk_X509_pop_free(s, X509_free); }
 using X509Stack = Owned<STACK_OF(X509), freeCertificates>;
 
 // One verification run; the chain it built, and the problems per depth.
-X509Stack verifyOnce(X509* certificate, X509_STORE* trusted, STACK_OF(X509)* untrusted, STACK_OF(X509_CRL)* crls,
-                     const FILETIME* time, VerifyRecord& record)
+X509Stack verifyOnce(X509* certificate, X509_STORE* trusted, STACK_OF(X509)* untrusted, time_t at,
+                     VerifyRecord& record)
 {
     Owned<X509_STORE_CTX, X509_STORE_CTX_free> ctx(X509_STORE_CTX_new());
     if (!ctx || !X509_STORE_CTX_init(ctx.get(), trusted, certificate, untrusted)) return nullptr;
     X509_STORE_CTX_set_app_data(ctx.get(), &record);
     X509_STORE_CTX_set_verify_cb(ctx.get(), recordErrors);
-    if (crls) {
-        X509_STORE_CTX_set0_crls(ctx.get(), crls);
-        X509_STORE_CTX_set_flags(ctx.get(), X509_V_FLAG_CRL_CHECK | X509_V_FLAG_CRL_CHECK_ALL);
-    }
-    if (time) {
-        const unsigned long long ticks = (static_cast<unsigned long long>(time->dwHighDateTime) << 32) | time->dwLowDateTime;
-        X509_STORE_CTX_set_time(ctx.get(), 0, static_cast<time_t>(ticks / 10000000ULL) - 11644473600LL);
-    }
+    X509_STORE_CTX_set_time(ctx.get(), 0, at);
     X509_verify_cert(ctx.get());
     ERR_clear_error();
     return X509Stack(X509_STORE_CTX_get1_chain(ctx.get()));
@@ -271,11 +285,12 @@ PCCERT_CHAIN_CONTEXT makeChainContext(STACK_OF(X509)* chain, const VerifyRecord&
 }  // namespace
 
 BOOL CertGetCertificateChain(HCERTCHAINENGINE /*engine*/, PCCERT_CONTEXT certificate, FILETIME* time,
-                             HCERTSTORE /*additionalStore*/, PCERT_CHAIN_PARA chainPara, DWORD flags,
+                             HCERTSTORE additionalStore, PCERT_CHAIN_PARA chainPara, DWORD flags,
                              LPVOID /*reserved*/, PCCERT_CHAIN_CONTEXT* chainContext)
 {
+    const StoreData* additional = storeOf(additionalStore);
     if (!certificate || !certificate->pbCertEncoded || !chainPara || !chainContext ||
-        chainPara->cbSize < CERT_CHAIN_PARA_MANDATORY_SIZE) {
+        chainPara->cbSize < CERT_CHAIN_PARA_MANDATORY_SIZE || (additionalStore && !additional->self)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
@@ -287,10 +302,13 @@ BOOL CertGetCertificateChain(HCERTCHAINENGINE /*engine*/, PCCERT_CONTEXT certifi
         SetLastError(CRYPT_E_BAD_ENCODE);
         return FALSE;
     }
+    const time_t at = time ? fileTimeToUnix(*time) : std::time(nullptr);
 
-    // Issuers come from CA and MY; only ROOT is trusted. Missing folders are empty.
+    // Issuers come from the additional store, CA and MY; only ROOT is
+    // trusted. Missing folders are empty.
     std::vector<std::shared_ptr<const CertEntry>> roots, intermediates;
     loadFolder("ROOT", roots);
+    if (additional) intermediates = additional->entries;
     loadFolder("CA", intermediates);
     loadFolder("MY", intermediates);
     Owned<X509_STORE, X509_STORE_free> trusted(X509_STORE_new());
@@ -304,7 +322,7 @@ BOOL CertGetCertificateChain(HCERTCHAINENGINE /*engine*/, PCCERT_CONTEXT certifi
     ERR_clear_error();
 
     VerifyRecord record;
-    X509Stack chain = verifyOnce(end->x509.get(), trusted.get(), untrusted.get(), nullptr, time, record);
+    X509Stack chain = verifyOnce(end->x509.get(), trusted.get(), untrusted.get(), at, record);
     if (!chain || sk_X509_num(chain.get()) == 0) {
         SetLastError(CERT_E_CHAINING);
         return FALSE;
@@ -316,8 +334,8 @@ BOOL CertGetCertificateChain(HCERTCHAINENGINE /*engine*/, PCCERT_CONTEXT certifi
         // One CRL per certificate of the chain, the root included.
         const bool hasTimeout = chainPara->cbSize >= offsetof(CERT_CHAIN_PARA, fCheckRevocationFreshnessTime) &&
                                 chainPara->dwUrlRetrievalTimeout != 0;
-        CrlSource source(hasTimeout ? static_cast<long>(chainPara->dwUrlRetrievalTimeout) : kDefaultRetrievalTimeoutMs);
-        Owned<STACK_OF(X509_CRL), [](STACK_OF(X509_CRL)* s) { sk_X509_CRL_free(s); }> crls(sk_X509_CRL_new_null());
+        CrlSource source(additional ? &additional->crls : nullptr, (flags & CERT_CHAIN_REVOCATION_CHECK_CACHE_ONLY) != 0,
+                         hasTimeout ? static_cast<long>(chainPara->dwUrlRetrievalTimeout) : kDefaultRetrievalTimeoutMs);
         const int count = sk_X509_num(chain.get());
         crlDer.resize(static_cast<std::size_t>(count));
         for (int i = 0; i < count; ++i) {
@@ -325,16 +343,13 @@ BOOL CertGetCertificateChain(HCERTCHAINENGINE /*engine*/, PCCERT_CONTEXT certifi
             X509* issuer = i + 1 < count                               ? sk_X509_value(chain.get(), i + 1)
                            : X509_check_issued(cert, cert) == X509_V_OK ? cert
                                                                         : nullptr;
-            if (X509_CRL* crl = source.find(cert, issuer)) {
-                sk_X509_CRL_push(crls.get(), crl);
-                crlDer[static_cast<std::size_t>(i)] = toDer(crl, i2d_X509_CRL);
+            X509_CRL* crl = source.find(cert, issuer, at);
+            if (!crl) {
+                record.bitsByDepth[i] |= CERT_TRUST_REVOCATION_STATUS_UNKNOWN | CERT_TRUST_IS_OFFLINE_REVOCATION;
+                continue;
             }
-        }
-        record = {};
-        chain = verifyOnce(end->x509.get(), trusted.get(), untrusted.get(), crls.get(), time, record);
-        if (!chain || sk_X509_num(chain.get()) == 0) {
-            SetLastError(CERT_E_CHAINING);
-            return FALSE;
+            crlDer[static_cast<std::size_t>(i)] = toDer(crl, i2d_X509_CRL);
+            if (revokedBy(crl, cert, at)) record.bitsByDepth[i] |= CERT_TRUST_IS_REVOKED;
         }
     }
     *chainContext = makeChainContext(chain.get(), record, crlDer, checkRevocation);

@@ -7,6 +7,7 @@
 #include <openssl/err.h>
 
 #include <cstdio>
+#include <ctime>
 #include <mutex>
 
 namespace {
@@ -62,4 +63,14 @@ std::string takeOpenSslErrors()
         text += buffer;
     }
     return text.empty() ? "unknown OpenSSL error" : text;
+}
+
+FILETIME asn1TimeToFileTime(const ASN1_TIME* time)
+{
+    std::tm tm {};
+    if (!time || !ASN1_TIME_to_tm(time, &tm)) {
+        ERR_clear_error();
+        return {};
+    }
+    return unixToFileTime(static_cast<long long>(timegm(&tm)));
 }

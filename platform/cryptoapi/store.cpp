@@ -30,28 +30,6 @@ std::string objectId(const ASN1_OBJECT* object)
     return n > 0 && n < static_cast<int>(sizeof text) ? std::string(text) : std::string();
 }
 
-// ASN.1 time to FILETIME (100 ns ticks since 1601-01-01 UTC).
-FILETIME toFileTime(const ASN1_TIME* time)
-{
-    FILETIME result {};
-    std::tm tm {};
-    if (!time || !ASN1_TIME_to_tm(time, &tm)) return result;
-    // Days from civil (Howard Hinnant), valid for any Gregorian date.
-    long long y = tm.tm_year + 1900;
-    const unsigned m = static_cast<unsigned>(tm.tm_mon + 1);
-    y -= m <= 2;
-    const long long era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + static_cast<unsigned>(tm.tm_mday) - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    const long long days = era * 146097 + doe - 719468;
-    const long long seconds = days * 86400 + tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec;
-    const unsigned long long ticks = static_cast<unsigned long long>(seconds + 11644473600LL) * 10000000ULL;
-    result.dwLowDateTime = static_cast<DWORD>(ticks & 0xFFFFFFFFu);
-    result.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
-    return result;
-}
-
 // The INTEGER's content octets as CryptoAPI keeps them: reversed, a leading
 // zero octet included.
 std::vector<BYTE> serialBytes(const ASN1_INTEGER* serial)
@@ -108,6 +86,8 @@ std::vector<BYTE> readBytes(const std::string& path)
     return std::vector<BYTE>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+const StoreData* storeOf(HCERTSTORE store) { return asStore(store); }
+
 const CertEntry* entryOf(PCCERT_CONTEXT context)
 {
     // Contexts are only ever made here; foreign ones have no store pointer.
@@ -126,6 +106,7 @@ std::string storeRoot()
 
 std::shared_ptr<CertEntry> parseCertificate(const std::vector<BYTE>& bytes, const std::string& path)
 {
+    ensureGostEngine();  // GOST public keys are decoded as the certificate is parsed
     const unsigned char* p = bytes.data();
     Owned<X509, X509_free> x509(d2i_X509(nullptr, &p, static_cast<long>(bytes.size())));
     if (!x509) {
@@ -158,8 +139,8 @@ std::shared_ptr<CertEntry> parseCertificate(const std::vector<BYTE>& bytes, cons
     info.SignatureAlgorithm.pszObjId = entry->signatureOid.empty() ? nullptr : entry->signatureOid.data();
     info.Issuer = {static_cast<DWORD>(entry->issuer.size()), entry->issuer.data()};
     info.Subject = {static_cast<DWORD>(entry->subject.size()), entry->subject.data()};
-    info.NotBefore = toFileTime(X509_get0_notBefore(x509.get()));
-    info.NotAfter = toFileTime(X509_get0_notAfter(x509.get()));
+    info.NotBefore = asn1TimeToFileTime(X509_get0_notBefore(x509.get()));
+    info.NotAfter = asn1TimeToFileTime(X509_get0_notAfter(x509.get()));
     info.SubjectPublicKeyInfo.Algorithm.pszObjId = entry->keyOid.empty() ? nullptr : entry->keyOid.data();
     info.SubjectPublicKeyInfo.PublicKey = {static_cast<DWORD>(entry->publicKey.size()), entry->publicKey.data(), 0};
     entry->x509 = std::move(x509);
@@ -208,6 +189,12 @@ using namespace cryptoapi;
 HCERTSTORE CertOpenStore(LPCSTR storeProvider, DWORD /*encodingType*/, HCRYPTPROV /*prov*/, DWORD flags,
                          const void* para)
 {
+    if (storeProvider == CERT_STORE_PROV_MEMORY) {
+        auto store = std::make_shared<StoreData>();
+        store->inMemory = true;
+        store->self = store;
+        return store.get();
+    }
     if (storeProvider != CERT_STORE_PROV_SYSTEM_W || !para || !(flags & CERT_SYSTEM_STORE_CURRENT_USER)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
@@ -270,6 +257,67 @@ PCCERT_CONTEXT CertFindCertificateInStore(HCERTSTORE store, DWORD /*encodingType
     }
     SetLastError(CRYPT_E_NOT_FOUND);
     return nullptr;
+}
+
+namespace {
+
+StoreData* writableStore(HCERTSTORE store, const BYTE* encoded, DWORD length)
+{
+    StoreData* data = asStore(store);
+    if (!data || !data->self) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    if (!encoded || length == 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    if (!data->inMemory) {
+        SetLastErrorDetail(ERROR_ACCESS_DENIED, ("the store " + data->folder + " is read-only").c_str());
+        return nullptr;
+    }
+    return data;
+}
+
+}  // namespace
+
+BOOL CertAddEncodedCertificateToStore(HCERTSTORE store, DWORD /*encodingType*/, const BYTE* encoded, DWORD length,
+                                      DWORD /*addDisposition*/, PCCERT_CONTEXT* certContext)
+{
+    if (certContext) *certContext = nullptr;
+    StoreData* data = writableStore(store, encoded, length);
+    if (!data) return FALSE;
+    auto entry = parseCertificate(std::vector<BYTE>(encoded, encoded + length), "");
+    if (!entry) {
+        SetLastError(CRYPT_E_BAD_ENCODE);
+        return FALSE;
+    }
+    std::size_t index = 0;
+    while (index < data->entries.size() && data->entries[index]->der != entry->der) ++index;
+    if (index == data->entries.size()) data->entries.push_back(std::move(entry));
+    if (certContext) *certContext = makeContext(data->self, index);
+    return TRUE;
+}
+
+BOOL CertAddEncodedCRLToStore(HCERTSTORE store, DWORD /*encodingType*/, const BYTE* encoded, DWORD length,
+                              DWORD /*addDisposition*/, const void** crlContext)
+{
+    if (crlContext) {
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return FALSE;
+    }
+    StoreData* data = writableStore(store, encoded, length);
+    if (!data) return FALSE;
+    const unsigned char* p = encoded;
+    Owned<X509_CRL, X509_CRL_free> crl(d2i_X509_CRL(nullptr, &p, static_cast<long>(length)));
+    ERR_clear_error();
+    if (!crl) {
+        SetLastError(CRYPT_E_BAD_ENCODE);
+        return FALSE;
+    }
+    std::vector<BYTE> der = toDer(crl.get(), i2d_X509_CRL);
+    if (std::find(data->crls.begin(), data->crls.end(), der) == data->crls.end()) data->crls.push_back(std::move(der));
+    return TRUE;
 }
 
 PCCERT_CONTEXT CertDuplicateCertificateContext(PCCERT_CONTEXT context)

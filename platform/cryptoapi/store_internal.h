@@ -34,8 +34,10 @@ struct CertEntry {
 // An open store. It keeps itself alive while its handle is open, and every
 // context taken from it keeps it alive after CertCloseStore.
 struct StoreData {
-    std::string folder;
+    std::string folder;  // empty for a memory store
+    bool inMemory = false;
     std::vector<std::shared_ptr<const CertEntry>> entries;
+    std::vector<std::vector<BYTE>> crls;  // memory stores only, DER
     std::shared_ptr<StoreData> self;
 };
 
@@ -45,6 +47,9 @@ struct ContextImpl : CERT_CONTEXT {
     std::size_t index = 0;
     std::shared_ptr<const CertEntry> entry;
 };
+
+// The store behind a handle this stand-in gave out (null for null).
+const StoreData* storeOf(HCERTSTORE store);
 
 // The entry behind a context made by this stand-in, or null.
 const CertEntry* entryOf(PCCERT_CONTEXT context);

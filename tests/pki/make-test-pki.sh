@@ -72,6 +72,10 @@ copy_extensions = none
 default_crl_days = 36500
 [ policy_any ]
 commonName = optional
+[ root_ext ]
+basicConstraints = critical, CA:true
+keyUsage = critical, keyCertSign, cRLSign
+subjectKeyIdentifier = hash
 [ ca_ext ]
 basicConstraints = critical, CA:true
 keyUsage = critical, keyCertSign, cRLSign
@@ -106,14 +110,17 @@ issue() {
   ossl x509 -in "$work/$key.pem" -outform DER -out "$target"
 }
 
-# Root: self-signed, 2012-256.
+# Root: self-signed, 2012-256, fixed dates (signatures are judged at past
+# time-stamp times too).
 genkey root gost2012_256
-ossl req -engine gost -new -x509 -utf8 -key "$out/keys/root.key.pem" -md_gost12_256 \
-  -subj "/CN=Тестовый корневой УЦ/O=Vexil Test PKI/C=RU" -days 9000 -set_serial 0x01 \
-  -addext "basicConstraints=critical,CA:true" -addext "keyUsage=critical,keyCertSign,cRLSign" \
-  -out "$work/root.pem"
-ossl x509 -in "$work/root.pem" -outform DER -out "$out/csp/ROOT/root.cer"
 ca_setup root ROOT
+echo 01 > "$work/root/serial"
+ossl req -engine gost -config "$work/req.cnf" -new -utf8 -key "$out/keys/root.key.pem" -md_gost12_256 \
+  -subj "/CN=Тестовый корневой УЦ/O=Vexil Test PKI/C=RU" -out "$work/root.csr"
+ossl ca -engine gost -batch -config "$work/root/ca.cnf" -selfsign -keyfile "$out/keys/root.key.pem" -utf8 \
+  -preserveDN -notext -extensions root_ext -startdate 20200101000000Z -enddate 20510101000000Z \
+  -in "$work/root.csr" -out "$work/root.pem"
+ossl x509 -in "$work/root.pem" -outform DER -out "$out/csp/ROOT/root.cer"
 
 # Intermediate, signed by the root.
 genkey ca gost2012_256
@@ -151,11 +158,42 @@ issue ca "/CN=Будущий" notyet "$out/csp/MY/07-notyet.cer" 20400101000000Z
 genkey revoked gost2012_256
 issue ca "/CN=Отозванный" revoked "$out/extra/revoked.cer" 20250101000000Z 20450101000000Z ee_ext
 ossl ca -engine gost -config "$work/ca/ca.cnf" -revoke "$work/revoked.pem" -crl_reason keyCompromise
+# Revoked on a fixed date, so that time-stamps before and after it stay so.
+awk 'BEGIN { FS = OFS = "\t" } $1 == "R" { sub(/^[0-9]+Z/, "250601000000Z", $3) } { print }' \
+  "$work/ca/index.txt" > "$work/ca/index.new" && mv "$work/ca/index.new" "$work/ca/index.txt"
+
+# Valid from 2024-06-01 to 2025-06-01: expired now, valid at earlier time-stamps.
+genkey lapsed gost2012_256
+issue ca "/CN=Истёкший" lapsed "$out/extra/lapsed.cer" 20240601000000Z 20250601000000Z ee_ext
 
 genkey tsa gost2012_256
 issue ca "/CN=Тестовая служба штампов времени/O=Vexil Test PKI" tsa "$out/extra/tsa.cer" \
   20250101000000Z 20450101000000Z tsa_ext
 cp "$work/tsa.pem" "$out/extra/tsa.pem"
+genkey tsa512 gost2012_512
+issue ca "/CN=Служба штампов времени 512/O=Vexil Test PKI" tsa512 "$out/extra/tsa512.cer" \
+  20250101000000Z 20450101000000Z tsa_ext
+cp "$work/tsa512.pem" "$out/extra/tsa512.pem"
+
+# Outside the trusted roots: a root of its own with a signer and a TSA, and a
+# self-made certificate that claims the first signer's name.
+genkey otherroot gost2012_256
+ossl req -engine gost -new -x509 -utf8 -key "$out/keys/otherroot.key.pem" -md_gost12_256 \
+  -subj "/CN=Посторонний УЦ/O=Elsewhere/C=RU" -days 9000 -set_serial 0x01 \
+  -addext "basicConstraints=critical,CA:true" -addext "keyUsage=critical,keyCertSign,cRLSign" \
+  -out "$out/extra/otherroot.pem"
+ossl x509 -in "$out/extra/otherroot.pem" -outform DER -out "$out/extra/otherroot.cer"
+ca_setup otherroot ../extra
+genkey stranger gost2012_256
+issue otherroot "/CN=Чужой подписант" stranger "$out/extra/stranger.cer" 20250101000000Z 20450101000000Z ee_ext
+genkey tsastranger gost2012_256
+issue otherroot "/CN=Чужая служба штампов времени" tsastranger "$out/extra/tsastranger.cer" \
+  20250101000000Z 20450101000000Z tsa_ext
+cp "$work/tsastranger.pem" "$out/extra/tsastranger.pem"
+genkey impostor gost2012_256
+ossl req -engine gost -config "$work/req.cnf" -new -x509 -utf8 -key "$out/keys/impostor.key.pem" -md_gost12_256 \
+  -subj "$full" -days 9000 -out "$work/impostor.pem"
+ossl x509 -in "$work/impostor.pem" -outform DER -out "$out/extra/impostor.cer"
 
 # A surname of 3000 letters, longer than a name buffer holds.
 long=$(printf 'Ж%.0s' $(seq 1 3000))
@@ -168,7 +206,7 @@ for name in gost256 gost512 gost2001 rsa expired notyet; do
     [ -e "$cer" ] && echo "$out/keys/$name.key.pem" > "${cer%.cer}.keyprov"
   done
 done
-for name in revoked longname tsa; do echo "$out/keys/$name.key.pem" > "$out/extra/$name.keyprov"; done
+for name in revoked longname tsa lapsed stranger impostor; do echo "$out/keys/$name.key.pem" > "$out/extra/$name.keyprov"; done
 
 # Revocation lists, DER.
 ossl ca -engine gost -config "$work/root/ca.cnf" -gencrl -out "$work/root.crl.pem"

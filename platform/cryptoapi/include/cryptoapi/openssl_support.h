@@ -2,10 +2,13 @@
 // system's code).
 #pragma once
 
+#include <openssl/asn1.h>
 #include <openssl/crypto.h>
 
 #include <string>
 #include <vector>
+
+#include "win32/file_time.h"
 
 // Loads OpenSSL's GOST engine once per process and makes it the default for
 // its algorithms. False when the engine cannot be had; later calls retry
@@ -27,3 +30,6 @@ std::vector<unsigned char> toDer(T* value, Encode i2d)
     OPENSSL_free(buffer);
     return bytes;
 }
+
+// An ASN.1 time as FILETIME; the zero FILETIME when it cannot be read.
+FILETIME asn1TimeToFileTime(const ASN1_TIME* time);

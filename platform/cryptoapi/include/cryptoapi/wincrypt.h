@@ -81,13 +81,16 @@ BOOL CryptGetProvParam(HCRYPTPROV prov, DWORD param, BYTE* data, DWORD* dataLeng
 BOOL CryptReleaseContext(HCRYPTPROV prov, DWORD flags);
 
 // Stores.
+#define CERT_STORE_PROV_MEMORY (reinterpret_cast<LPCSTR>(static_cast<ULONG_PTR>(2)))
 #define CERT_STORE_PROV_SYSTEM_W (reinterpret_cast<LPCSTR>(static_cast<ULONG_PTR>(10)))
 constexpr DWORD CERT_SYSTEM_STORE_CURRENT_USER = 0x10000;
 constexpr DWORD CERT_STORE_READONLY_FLAG = 0x8000;
 constexpr DWORD CERT_STORE_OPEN_EXISTING_FLAG = 0x4000;
 
-// Opens a folder of the store root ($VEXILCSP_CSP_DIR): "MY", "ROOT", "CA".
-// Null and ERROR_FILE_NOT_FOUND when the folder is missing.
+// CERT_STORE_PROV_SYSTEM_W opens a folder of the store root ($VEXILCSP_CSP_DIR):
+// "MY", "ROOT", "CA"; null and ERROR_FILE_NOT_FOUND when the folder is missing.
+// CERT_STORE_PROV_MEMORY opens a new empty store held in memory (para unused),
+// filled with CertAddEncodedCertificateToStore and CertAddEncodedCRLToStore.
 HCERTSTORE CertOpenStore(LPCSTR storeProvider, DWORD encodingType, HCRYPTPROV prov, DWORD flags, const void* para);
 BOOL CertCloseStore(HCERTSTORE store, DWORD flags);
 // Releases prev; the context returned is the caller's until the next call.
@@ -98,6 +101,18 @@ constexpr DWORD CERT_FIND_SHA1_HASH = 0x10000;
 PCCERT_CONTEXT CertFindCertificateInStore(HCERTSTORE store, DWORD encodingType, DWORD findFlags, DWORD findType,
                                           const void* findPara, PCCERT_CONTEXT prev);
 PCCERT_CONTEXT CertDuplicateCertificateContext(PCCERT_CONTEXT context);
+
+constexpr DWORD CERT_STORE_ADD_USE_EXISTING = 2;
+constexpr DWORD CERT_STORE_ADD_ALWAYS = 4;
+// Adds to a memory store; a certificate already there is not added twice.
+// certContext, when not null, gets a context of the stored certificate.
+// CRYPT_E_BAD_ENCODE when the bytes are not a certificate (CRL), ERROR_ACCESS_DENIED
+// for a folder store.
+BOOL CertAddEncodedCertificateToStore(HCERTSTORE store, DWORD encodingType, const BYTE* encoded, DWORD length,
+                                      DWORD addDisposition, PCCERT_CONTEXT* certContext);
+// crlContext must be null: this stand-in gives out no CRL contexts.
+BOOL CertAddEncodedCRLToStore(HCERTSTORE store, DWORD encodingType, const BYTE* encoded, DWORD length,
+                              DWORD addDisposition, const void** crlContext);
 BOOL CertFreeCertificateContext(PCCERT_CONTEXT context);
 
 constexpr DWORD CERT_KEY_PROV_INFO_PROP_ID = 2;
@@ -212,10 +227,17 @@ using PCCERT_CHAIN_CONTEXT = const CERT_CHAIN_CONTEXT*;
 
 constexpr DWORD CERT_CHAIN_CACHE_END_CERT = 0x1;
 constexpr DWORD CERT_CHAIN_REVOCATION_CHECK_CHAIN = 0x20000000;
+// Offline: revocation data only from the additional store, which is all the
+// caller vouches for; neither the network nor the CRL/ folder is touched.
+constexpr DWORD CERT_CHAIN_REVOCATION_CHECK_CACHE_ONLY = 0x80000000;
 
-// Builds the chain from MY, CA and the certificate's issuers, trusting only
-// ROOT; with CERT_CHAIN_REVOCATION_CHECK_CHAIN each certificate's status comes
-// from a CRL in CRL/ or one downloaded from its distribution point (then cached).
+// Builds the chain from the additional store's certificates, MY and CA,
+// trusting only ROOT, judged at *time (now when null). With
+// CERT_CHAIN_REVOCATION_CHECK_CHAIN each certificate's status comes from a CRL
+// of the additional store, else one in CRL/, else one downloaded from its
+// distribution point (then cached). A CRL serves for the time when it was
+// issued by then or since and was not outdated at that time; a certificate
+// counts as revoked only when revoked at or before that time.
 BOOL CertGetCertificateChain(HCERTCHAINENGINE engine, PCCERT_CONTEXT certificate, FILETIME* time,
                              HCERTSTORE additionalStore, PCERT_CHAIN_PARA chainPara, DWORD flags, LPVOID reserved,
                              PCCERT_CHAIN_CONTEXT* chainContext);
