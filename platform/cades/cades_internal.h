@@ -8,19 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "cades/cades_oids.h"
+#include "cades_asn1.h"
 #include "der.h"
+#include "vexilcsp/deleter.h"
 #include "win32/wide_text.h"
 #include "win32/windows.h"
 
 namespace cades {
-
-// Unsigned attributes of RFC 5126.
-inline constexpr const char* kSignatureTimeStampOid = "1.2.840.113549.1.9.16.2.14";
-inline constexpr const char* kCertificateRefsOid = "1.2.840.113549.1.9.16.2.21";
-inline constexpr const char* kRevocationRefsOid = "1.2.840.113549.1.9.16.2.22";
-inline constexpr const char* kCertificateValuesOid = "1.2.840.113549.1.9.16.2.23";
-inline constexpr const char* kRevocationValuesOid = "1.2.840.113549.1.9.16.2.24";
-inline constexpr const char* kCadesCTimeStampOid = "1.2.840.113549.1.9.16.2.25";  // id-aa-ets-escTimeStamp
 
 // The digest named by an OID (the GOST ones come from the engine).
 const EVP_MD* digestByOid(const char* oid);
@@ -50,13 +45,41 @@ inline bool fail(DWORD code, const std::string& detail)
 // returns false with the last error and its detail (URL, reason) set.
 bool requestTimeStamp(const std::string& url, const EVP_MD* md, const der::Bytes& data, der::Bytes& token);
 
-// Whether a signing-certificate (v1) or signing-certificate-v2 attribute value
-// names this certificate; false when neither is given.
-bool signingCertificateNames(const ASN1_TYPE* v1, const ASN1_TYPE* v2, X509* certificate);
+using X509Ptr = Owned<X509, X509_free>;
+void freeX509Stack(STACK_OF(X509)* stack);
+using X509Stack = Owned<STACK_OF(X509), freeX509Stack>;
 
-// Whether the token is a time-stamp signed by the certificate it carries
-// (trust in that certificate is not judged) over data; genTime, if wanted.
-bool checkTimeStampToken(const der::Bytes& token, const der::Bytes& data, FILETIME* genTime);
+// Whether the signing-certificate (v1, SHA-1) and signing-certificate-v2 (any
+// digest OpenSSL or the GOST engine knows) attribute values that are given
+// name this certificate first; a chain of identifiers after it is allowed.
+// At least one must be given. False with the reason in why.
+bool signingCertificateNames(const ASN1_TYPE* v1, const ASN1_TYPE* v2, X509* certificate, std::string& why);
+
+// What a checked time-stamp token says of itself.
+struct TimeStampFacts {
+    FILETIME genTime {};
+    X509Ptr tsa;               // the certificate that signed the token
+    X509Stack certificates;    // every certificate the token carries
+    std::string tsaName;       // the token's tsa field as text; "" when absent
+};
+
+// Whether the token is an intact time-stamp over data, signed by a
+// certificate it carries that its signing-certificate attribute names, that
+// may sign time-stamps, and that matches the TSA name the token gives. Trust
+// in the certificate is not judged here. False with the reason in why.
+bool checkTimeStampToken(const der::Bytes& token, const der::Bytes& data, TimeStampFacts& facts, std::string& why);
+
+// Judges a certificate through the chain engine: it must chain to ROOT/ and
+// be valid and unrevoked at `at` (now when null). The extra certificates and
+// CRLs are offered as the caller's own; offline, they are the only
+// revocation data. 0 or the base policy's error, with the reason in why.
+DWORD judgeCertificate(X509* certificate, const std::vector<X509*>& certificates,
+                       const std::vector<X509_CRL*>& crls, const FILETIME* at, bool offline, std::string& why);
+
+// "2025-03-01 12:00:00 UTC"
+std::string formatTime(const FILETIME& time);
+// The certificate's subject common name (UTF-8), or its whole subject.
+std::string commonName(X509* certificate);
 
 // A memory BIO over the concatenated pieces; one piece is read in place,
 // several are joined into storage, which must outlive the BIO.

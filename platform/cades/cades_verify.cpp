@@ -35,119 +35,153 @@ bool validVerifyPara(const CADES_VERIFY_MESSAGE_PARA* para)
            para->pCadesVerifyPara->dwSize >= CADES_VERIFICATION_PARA_SIZE;
 }
 
-// ESSCertIDv2 ::= SEQUENCE { hashAlgorithm AlgorithmIdentifier DEFAULT sha256,
-//   certHash OCTET STRING, issuerSerial IssuerSerial OPTIONAL }
+// Why a verdict is not success: the status, a last-error code and words.
+struct Failure {
+    DWORD status = CADES_VERIFY_SUCCESS;
+    DWORD code = 0;
+    std::string why;
+};
+
+DWORD refuse(Failure& failure, DWORD status, DWORD code, std::string why)
+{
+    failure = {status, code, std::move(why)};
+    return status;
+}
+
 // The signed signing-certificate(-v2) attribute must name this certificate.
-bool signingCertificateMatches(CMS_SignerInfo* signer, X509* certificate)
+bool signingCertificateMatches(CMS_SignerInfo* signer, X509* certificate, std::string& why)
 {
     auto attribute = [signer](int nid) -> const ASN1_TYPE* {
         const int index = CMS_signed_get_attr_by_NID(signer, nid, -1);
         return index < 0 ? nullptr : X509_ATTRIBUTE_get0_type(CMS_signed_get_attr(signer, index), 0);
     };
     return signingCertificateNames(attribute(NID_id_smime_aa_signingCertificate),
-                                   attribute(NID_id_smime_aa_signingCertificateV2), certificate);
+                                   attribute(NID_id_smime_aa_signingCertificateV2), certificate, why);
 }
 
-// OtherHash ::= CHOICE { sha1Hash OCTET STRING, otherHash SEQUENCE {
-//   hashAlgorithm AlgorithmIdentifier, hashValue OCTET STRING } }
-// Whether it is the hash of data.
-bool otherHashMatches(const der::Element& otherHash, const der::Bytes& data)
+// Whether an OtherHash is the hash of data.
+bool otherHashMatches(const CADES_OTHER_HASH* hash, const der::Bytes& data)
 {
-    if (otherHash.tag == 0x04) return digest(EVP_sha1(), data) == otherHash.contentBytes();
-    der::Reader fields(otherHash);
-    der::Element algorithm, value;
-    if (otherHash.tag != 0x30 || !fields.next(algorithm) || !fields.next(value) || value.tag != 0x04) return false;
-    const unsigned char* p = algorithm.start;
-    Owned<X509_ALGOR, X509_ALGOR_free> parsed(d2i_X509_ALGOR(nullptr, &p, static_cast<long>(algorithm.size)));
-    const EVP_MD* md = parsed ? EVP_get_digestbyobj(parsed->algorithm) : nullptr;
+    if (!hash) return false;
+    const EVP_MD* md = EVP_sha1();
+    const ASN1_OCTET_STRING* value = hash->value.sha1;
+    if (hash->type == 1) {
+        md = EVP_get_digestbyobj(hash->value.other->hashAlgorithm->algorithm);
+        value = hash->value.other->hash;
+        ERR_clear_error();
+    }
+    const der::Bytes computed = digest(md, data);
+    return !computed.empty() && value && static_cast<std::size_t>(ASN1_STRING_length(value)) == computed.size() &&
+           std::equal(computed.begin(), computed.end(), ASN1_STRING_get0_data(value));
+}
+
+// One unsigned attribute's value, parsed; null when absent or unreadable.
+template <class T, auto Free>
+Owned<T, Free> attributeValue(CMS_SignerInfo* signer, const char* oid, T* (*decode)(T**, const unsigned char**, long))
+{
+    const der::Bytes bytes = unsignedAttributeValue(signer, oid);
+    const unsigned char* p = bytes.data();
+    Owned<T, Free> value(bytes.empty() ? nullptr : decode(nullptr, &p, static_cast<long>(bytes.size())));
     ERR_clear_error();
-    return md && digest(md, data) == value.contentBytes();
+    return value;
 }
 
-// The elements of a SEQUENCE OF; they point into the sequence's bytes.
-bool sequenceItems(const der::Element& sequence, std::vector<der::Element>& items)
+void freeCrlStack(STACK_OF(X509_CRL)* crls) { sk_X509_CRL_pop_free(crls, X509_CRL_free); }
+
+// What verification may use besides ROOT/ and CA/: the message's own
+// certificates and CRLs, and for X Long Type 1 its validation values.
+struct Material {
+    X509Stack messageCertificates;
+    Owned<STACK_OF(X509_CRL), freeCrlStack> messageCrls;
+    Owned<CADES_CERT_VALUES, freeCertValues> certificateValues;
+    Owned<CADES_REVOCATION_VALUES, CADES_REVOCATION_VALUES_free> revocationValues;
+    std::vector<X509*> certificates;
+    std::vector<X509_CRL*> crls;
+
+    void collect()
+    {
+        certificates.clear();
+        crls.clear();
+        for (STACK_OF(X509)* stack : {messageCertificates.get(), certificateValues.get()})
+            for (int i = 0; stack && i < sk_X509_num(stack); ++i) certificates.push_back(sk_X509_value(stack, i));
+        for (STACK_OF(X509_CRL)* stack : {messageCrls.get(), revocationValues ? revocationValues->crls : nullptr})
+            for (int i = 0; stack && i < sk_X509_CRL_num(stack); ++i) crls.push_back(sk_X509_CRL_value(stack, i));
+    }
+};
+
+// Every certificate and revocation reference is resolved by a value of the
+// signature, matched by hash in any order; values beyond the references are
+// allowed (they prove nothing by themselves: trust still comes from ROOT/).
+bool referencesResolved(CMS_SignerInfo* signer, Material& material, std::string& why)
 {
-    if (sequence.tag != 0x30) return false;
-    der::Reader inner(sequence);
-    der::Element element;
-    while (!inner.atEnd()) {
-        if (!inner.next(element)) return false;
-        items.push_back(element);
+    auto certRefs = attributeValue<CADES_CERT_REFS, freeCertRefs>(signer, kCertificateRefsOid, d2i_CADES_CERT_REFS);
+    auto revRefs =
+        attributeValue<CADES_REVOCATION_REFS, freeRevocationRefs>(signer, kRevocationRefsOid, d2i_CADES_REVOCATION_REFS);
+    material.certificateValues =
+        attributeValue<CADES_CERT_VALUES, freeCertValues>(signer, kCertificateValuesOid, d2i_CADES_CERT_VALUES);
+    material.revocationValues = attributeValue<CADES_REVOCATION_VALUES, CADES_REVOCATION_VALUES_free>(
+        signer, kRevocationValuesOid, d2i_CADES_REVOCATION_VALUES);
+    material.collect();
+    if (!certRefs || !revRefs || !material.certificateValues || !material.revocationValues) {
+        why = "the complete references or the certificate and revocation values are missing or cannot be read";
+        return false;
+    }
+    std::vector<der::Bytes> certificates, crls;
+    for (X509* certificate : material.certificates) certificates.push_back(toDer(certificate, i2d_X509));
+    for (X509_CRL* crl : material.crls) crls.push_back(toDer(crl, i2d_X509_CRL));
+    auto resolved = [](const CADES_OTHER_HASH* hash, const std::vector<der::Bytes>& values) {
+        return std::any_of(values.begin(), values.end(), [hash](const der::Bytes& v) { return otherHashMatches(hash, v); });
+    };
+    for (int i = 0; i < sk_CADES_OTHER_CERT_ID_num(certRefs.get()); ++i) {
+        if (!resolved(sk_CADES_OTHER_CERT_ID_value(certRefs.get(), i)->hash, certificates)) {
+            why = "certificate reference " + std::to_string(i + 1) + " matches no certificate value";
+            return false;
+        }
+    }
+    for (int i = 0; i < sk_CADES_CRL_OCSP_REF_num(revRefs.get()); ++i) {
+        const CADES_CRL_OCSP_REF* ref = sk_CADES_CRL_OCSP_REF_value(revRefs.get(), i);
+        if (ref->ocspids || ref->otherRev) {
+            why = "revocation reference " + std::to_string(i + 1) + " names OCSP or other data that cannot be resolved";
+            return false;
+        }
+        STACK_OF(CADES_CRL_VALIDATED_ID)* ids = ref->crlids ? ref->crlids->crls : nullptr;
+        for (int j = 0; j < sk_CADES_CRL_VALIDATED_ID_num(ids); ++j) {
+            if (!resolved(sk_CADES_CRL_VALIDATED_ID_value(ids, j)->hash, crls)) {
+                why = "revocation reference " + std::to_string(i + 1) + " matches no CRL value";
+                return false;
+            }
+        }
     }
     return true;
 }
 
-// The same for a SEQUENCE OF given as its whole DER, which must outlive the items.
-bool sequenceItems(const der::Bytes& sequence, std::vector<der::Element>& items)
+// The verification status for a chain policy error of the signer.
+DWORD signerStatus(DWORD policyError)
 {
-    der::Reader outer(sequence.data(), sequence.size());
-    der::Element element;
-    return outer.next(element) && outer.atEnd() && sequenceItems(element, items);
+    switch (policyError) {
+    case CERT_E_EXPIRED: return CADES_VERIFY_SIGNER_NOT_TIME_VALID;
+    case CRYPT_E_REVOKED: return CADES_VERIFY_SIGNER_REVOKED;
+    case CERT_E_REVOCATION_FAILURE: return CADES_VERIFY_NO_REVOCATION_DATA;
+    default: return CADES_VERIFY_SIGNER_NOT_TRUSTED;
+    }
 }
 
-// Every referenced certificate and CRL is among the values, and every value
-// is referenced: the values are not covered by any time-stamp, the
-// references are.
-bool valuesMatchReferences(CMS_SignerInfo* signer)
+// A time-stamp token of the signature: intact over covered, and its TSA
+// trusted at the token's own time.
+DWORD judgeTimeStamp(const char* what, const der::Bytes& token, const der::Bytes& covered, const Material& material,
+                     bool offline, DWORD intactFailure, TimeStampFacts& facts, Failure& failure)
 {
-    const der::Bytes certRefs = unsignedAttributeValue(signer, kCertificateRefsOid);
-    const der::Bytes revRefs = unsignedAttributeValue(signer, kRevocationRefsOid);
-    const der::Bytes certValues = unsignedAttributeValue(signer, kCertificateValuesOid);
-    const der::Bytes revValues = unsignedAttributeValue(signer, kRevocationValuesOid);
-
-    // CompleteCertificateRefs ::= SEQUENCE OF OtherCertID
-    // OtherCertID ::= SEQUENCE { otherCertHash OtherHash, issuerSerial IssuerSerial OPTIONAL }
-    std::vector<der::Element> refs, certificates;
-    if (!sequenceItems(certRefs, refs) || !sequenceItems(certValues, certificates) ||
-        refs.size() != certificates.size())
-        return false;
-    for (std::size_t i = 0; i < refs.size(); ++i) {
-        der::Reader id(refs[i]);
-        der::Element hash;
-        if (refs[i].tag != 0x30 || !id.next(hash) || !otherHashMatches(hash, certificates[i].bytes())) return false;
-    }
-
-    // RevocationValues ::= SEQUENCE { crlVals [0] SEQUENCE OF CertificateList OPTIONAL, ... }
-    std::vector<der::Element> revocation, crls;
-    if (!sequenceItems(revValues, revocation)) return false;
-    for (const auto& part : revocation) {
-        if (part.tag != 0xA0) continue;
-        der::Reader explicitValue(part);
-        der::Element list;
-        if (!explicitValue.next(list) || !sequenceItems(list, crls)) return false;
-    }
-    std::vector<bool> referenced(crls.size(), false);
-
-    // CompleteRevocationRefs ::= SEQUENCE OF CrlOcspRef
-    // CrlOcspRef ::= SEQUENCE { crlids [0] CRLListID OPTIONAL, ocspids [1] ..., otherRev [2] ... }
-    // CRLListID ::= SEQUENCE { crls SEQUENCE OF CrlValidatedID }
-    // CrlValidatedID ::= SEQUENCE { crlHash OtherHash, crlIdentifier CrlIdentifier OPTIONAL }
-    std::vector<der::Element> crlOcspRefs;
-    if (!sequenceItems(revRefs, crlOcspRefs)) return false;
-    for (const auto& ref : crlOcspRefs) {
-        der::Reader parts(ref);
-        der::Element part;
-        while (parts.next(part)) {
-            if (part.tag != 0xA0) continue;
-            der::Reader explicitValue(part);
-            der::Element listId, crlList;
-            std::vector<der::Element> validated;
-            if (!explicitValue.next(listId) || listId.tag != 0x30) return false;
-            der::Reader listFields(listId);
-            if (!listFields.next(crlList) || !sequenceItems(crlList, validated)) return false;
-            for (const auto& id : validated) {
-                der::Reader idFields(id);
-                der::Element hash;
-                if (!idFields.next(hash)) return false;
-                bool found = false;
-                for (std::size_t i = 0; i < crls.size(); ++i) {
-                    if (otherHashMatches(hash, crls[i].bytes())) found = referenced[i] = true;
-                }
-                if (!found) return false;
-            }
-        }
-    }
-    return std::all_of(referenced.begin(), referenced.end(), [](bool r) { return r; });
+    std::string why;
+    if (token.empty()) return refuse(failure, intactFailure, NTE_BAD_SIGNATURE, std::string("no ") + what);
+    if (covered.empty() || !checkTimeStampToken(token, covered, facts, why))
+        return refuse(failure, intactFailure, NTE_BAD_SIGNATURE, std::string(what) + ": " + why);
+    std::vector<X509*> certificates = material.certificates;
+    for (int i = 0; i < sk_X509_num(facts.certificates.get()); ++i)
+        certificates.push_back(sk_X509_value(facts.certificates.get(), i));
+    if (const DWORD error = judgeCertificate(facts.tsa.get(), certificates, material.crls, &facts.genTime, offline, why))
+        return refuse(failure, CADES_VERIFY_TSA_NOT_TRUSTED, error,
+                      std::string(what) + ": the time-stamp authority is not trusted: " + why);
+    return CADES_VERIFY_SUCCESS;
 }
 
 // ContentInfo ::= SEQUENCE { contentType, content [0] EXPLICIT SignedData }
@@ -217,21 +251,28 @@ FILETIME signingTimeOf(CMS_SignerInfo* signer, bool& present)
     return result;
 }
 
-DWORD judge(CMS_ContentInfo* cms, CMS_SignerInfo* signer, BIO* data, DWORD type, VerificationData& info)
+DWORD judge(CMS_ContentInfo* cms, CMS_SignerInfo* signer, BIO* data, DWORD type, VerificationData& info,
+            Failure& failure)
 {
     X509* certificate = nullptr;
     CMS_SignerInfo_get0_algs(signer, nullptr, &certificate, nullptr, nullptr);
-    if (!certificate) return CADES_VERIFY_SIGNER_NOT_FOUND;
+    if (!certificate)
+        return refuse(failure, CADES_VERIFY_SIGNER_NOT_FOUND, CRYPT_E_NOT_FOUND,
+                      "the signer's certificate is not in the signature");
     info.signerDer = toDer(certificate, i2d_X509);
     info.signerContext = {X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, info.signerDer.data(),
                           static_cast<DWORD>(info.signerDer.size()), &info.signerInfo, nullptr};
     info.pSignerCert = &info.signerContext;
 
     // CAdES needs signed attributes; their signature, then the content digest.
-    if (CMS_signed_get_attr_count(signer) <= 0 || CMS_SignerInfo_verify(signer) != 1)
-        return CADES_VERIFY_INVALID_SIGNATURE;
+    if (CMS_signed_get_attr_count(signer) <= 0)
+        return refuse(failure, CADES_VERIFY_INVALID_SIGNATURE, NTE_BAD_SIGNATURE,
+                      "the signature has no signed attributes: it is not a CAdES signature");
+    if (CMS_SignerInfo_verify(signer) != 1)
+        return refuse(failure, CADES_VERIFY_INVALID_SIGNATURE, NTE_BAD_SIGNATURE,
+                      "the signature value does not verify: " + takeOpenSslErrors());
     Owned<BIO, BIO_free_all> chain(CMS_dataInit(cms, data));
-    if (!chain) return CADES_VERIFY_INVALID_SIGNATURE;
+    if (!chain) return refuse(failure, CADES_VERIFY_INVALID_SIGNATURE, NTE_BAD_SIGNATURE, "the data cannot be read");
     char buffer[16384];
     while (BIO_read(chain.get(), buffer, sizeof buffer) > 0) {
     }
@@ -239,29 +280,77 @@ DWORD judge(CMS_ContentInfo* cms, CMS_SignerInfo* signer, BIO* data, DWORD type,
     // The data BIO belongs to the caller: unlink it before the chain is freed.
     BIO_pop(data);
     if (chain.get() == data) chain.release();
-    if (!contentOk || !consistentWithSigner(cms, signer, certificate)) return CADES_VERIFY_INVALID_SIGNATURE;
+    if (!contentOk)
+        return refuse(failure, CADES_VERIFY_INVALID_SIGNATURE, NTE_BAD_SIGNATURE,
+                      "the data were changed: their digest differs from the signed one");
+    if (!consistentWithSigner(cms, signer, certificate))
+        return refuse(failure, CADES_VERIFY_INVALID_SIGNATURE, NTE_BAD_SIGNATURE,
+                      "the content type or the signature algorithm does not fit the signer");
 
-    if (!signingCertificateMatches(signer, certificate)) return CADES_VERIFY_NO_SIGNING_CERTIFICATE_ATTRIBUTE;
+    std::string why;
+    if (!signingCertificateMatches(signer, certificate, why))
+        return refuse(failure, CADES_VERIFY_NO_SIGNING_CERTIFICATE_ATTRIBUTE, NTE_BAD_SIGNATURE, why);
     bool hasTime = false;
     info.signingTime = signingTimeOf(signer, hasTime);
     info.pSigningTime = hasTime ? &info.signingTime : nullptr;
 
-    if (type == CADES_BES) return CADES_VERIFY_SUCCESS;
-    const der::Bytes stamp = unsignedAttributeValue(signer, kSignatureTimeStampOid);
-    if (stamp.empty() || !checkTimeStampToken(stamp, signatureValue(signer), &info.timeStampTime))
-        return CADES_VERIFY_NO_VALID_SIGNATURE_TIMESTAMP;
-    info.pSignatureTimeStampTime = &info.timeStampTime;
+    Material material;
+    material.messageCertificates.reset(CMS_get1_certs(cms));
+    material.messageCrls.reset(CMS_get1_crls(cms));
+    ERR_clear_error();
+    material.collect();
+    const bool offline = type == CADES_X_LONG_TYPE_1;
+    if (offline && !referencesResolved(signer, material, why))
+        return refuse(failure, CADES_VERIFY_MISSING_VALIDATION_DATA, CADES_E_CHAIN_DATA, why);
 
-    if (type == CADES_T) return CADES_VERIFY_SUCCESS;
-    for (const char* oid : {kCertificateRefsOid, kRevocationRefsOid, kCertificateValuesOid, kRevocationValuesOid}) {
-        if (unsignedAttributeValue(signer, oid).empty()) return CADES_VERIFY_MISSING_VALIDATION_DATA;
+    const FILETIME* at = nullptr;  // when the signer must have been trusted: now for CAdES-BES
+    if (type != CADES_BES) {
+        TimeStampFacts stamp;
+        if (const DWORD status = judgeTimeStamp("the signature time-stamp", unsignedAttributeValue(signer, kSignatureTimeStampOid),
+                                                signatureValue(signer), material, offline,
+                                                CADES_VERIFY_NO_VALID_SIGNATURE_TIMESTAMP, stamp, failure))
+            return status;
+        info.timeStampTime = stamp.genTime;
+        info.pSignatureTimeStampTime = &info.timeStampTime;
+        at = &info.timeStampTime;
     }
-    if (!valuesMatchReferences(signer)) return CADES_VERIFY_MISSING_VALIDATION_DATA;
-    const der::Bytes cStamp = unsignedAttributeValue(signer, kCadesCTimeStampOid);
-    const der::Bytes covered = cadesCTimeStampInput(signer);
-    if (cStamp.empty() || covered.empty() || !checkTimeStampToken(cStamp, covered, nullptr))
-        return CADES_VERIFY_NO_VALID_CADES_C_TIMESTAMP;
+    if (type == CADES_X_LONG_TYPE_1) {
+        TimeStampFacts stamp;
+        if (const DWORD status = judgeTimeStamp("the CAdES-C time-stamp", unsignedAttributeValue(signer, kCadesCTimeStampOid),
+                                                cadesCTimeStampInput(signer), material, offline,
+                                                CADES_VERIFY_NO_VALID_CADES_C_TIMESTAMP, stamp, failure))
+            return status;
+    }
+    if (const DWORD error = judgeCertificate(certificate, material.certificates, material.crls, at, offline, why))
+        return refuse(failure, signerStatus(error), error, "the signer is not trusted: " + why);
     return CADES_VERIFY_SUCCESS;
+}
+
+// A signature's length without the zero bytes after its outer encoding;
+// 0 when something else follows it or it does not parse.
+DWORD withoutPadding(const BYTE* signature, DWORD length)
+{
+    const unsigned char* p = signature;
+    long contentLength = 0;
+    int tag = 0, xclass = 0;
+    const int flags = ASN1_get_object(&p, &contentLength, &tag, &xclass, static_cast<long>(length));
+    ERR_clear_error();
+    if (flags & 0x80) return 0;
+    std::size_t end = 0;
+    if (flags & 0x01) {
+        // Indefinite length: the parser finds the end.
+        const unsigned char* q = signature;
+        Owned<CMS_ContentInfo, CMS_ContentInfo_free> cms(d2i_CMS_ContentInfo(nullptr, &q, static_cast<long>(length)));
+        ERR_clear_error();
+        if (!cms) return 0;
+        end = static_cast<std::size_t>(q - signature);
+    } else {
+        end = static_cast<std::size_t>(p - signature) + static_cast<std::size_t>(contentLength);
+    }
+    if (end > length) return 0;
+    for (std::size_t i = end; i < length; ++i)
+        if (signature[i] != 0) return 0;
+    return static_cast<DWORD>(end);
 }
 
 }  // namespace
@@ -281,11 +370,14 @@ BOOL CadesVerifyDetachedMessage(CADES_VERIFY_MESSAGE_PARA* para, DWORD signerInd
         return FALSE;
     }
     ensureGostEngine();
+    const DWORD length = withoutPadding(signature, signatureLength);
     const unsigned char* p = signature;
-    Owned<CMS_ContentInfo, CMS_ContentInfo_free> cms(d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(signatureLength)));
-    if (!cms || p != signature + signatureLength) {
+    Owned<CMS_ContentInfo, CMS_ContentInfo_free> cms(
+        length ? d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(length)) : nullptr);
+    if (!cms || p != signature + length) {
         ERR_clear_error();
-        SetLastError(CRYPT_E_ASN1_BADTAG);
+        SetLastErrorDetail(CRYPT_E_ASN1_BADTAG, length ? "the signature is not a CMS message"
+                                                       : "the signature is not one whole CMS message followed only by zero bytes");
         return FALSE;
     }
     if (OBJ_obj2nid(CMS_get0_type(cms.get())) != NID_pkcs7_signed || !CMS_is_detached(cms.get())) {
@@ -297,7 +389,9 @@ BOOL CadesVerifyDetachedMessage(CADES_VERIFY_MESSAGE_PARA* para, DWORD signerInd
         SetLastError(CRYPT_E_NO_SIGNER);
         return FALSE;
     }
-    if (!versionsAreKnown(signature, signatureLength, signerIndex)) {
+    // Read from the DER re-encoding, so that BER input is judged alike.
+    const der::Bytes reencoded = toDer(cms.get(), i2d_CMS_ContentInfo);
+    if (!versionsAreKnown(reencoded.data(), static_cast<DWORD>(reencoded.size()), signerIndex)) {
         SetLastError(CRYPT_E_BAD_ENCODE);
         return FALSE;
     }
@@ -309,10 +403,14 @@ BOOL CadesVerifyDetachedMessage(CADES_VERIFY_MESSAGE_PARA* para, DWORD signerInd
     Owned<BIO, BIO_free> data(piecesBio(count, pieces, lengths, joined));
     auto result = std::make_unique<VerificationData>();
     result->dwSize = sizeof(CADES_VERIFICATION_INFO);
+    Failure failure;
     result->dwStatus = data ? judge(cms.get(), sk_CMS_SignerInfo_value(signers, static_cast<int>(signerIndex)),
-                                    data.get(), type, *result)
-                            : CADES_VERIFY_INVALID_SIGNATURE;
+                                    data.get(), type, *result, failure)
+                            : refuse(failure, CADES_VERIFY_INVALID_SIGNATURE, ERROR_NOT_ENOUGH_MEMORY, "out of memory");
     ERR_clear_error();
+    // The reason stays with the last error, and in debug mode on one line.
+    if (result->dwStatus != CADES_VERIFY_SUCCESS)
+        SetLastErrorDetail(failure.code, ("signature verification: " + failure.why).c_str());
     *info = result.release();
     return TRUE;
 }

@@ -62,6 +62,11 @@ constexpr DWORD CADES_VERIFY_NO_SIGNING_CERTIFICATE_ATTRIBUTE = 3;
 constexpr DWORD CADES_VERIFY_NO_VALID_SIGNATURE_TIMESTAMP = 4;
 constexpr DWORD CADES_VERIFY_NO_VALID_CADES_C_TIMESTAMP = 5;
 constexpr DWORD CADES_VERIFY_MISSING_VALIDATION_DATA = 6;
+constexpr DWORD CADES_VERIFY_SIGNER_NOT_TRUSTED = 7;      // no chain to a certificate in ROOT/
+constexpr DWORD CADES_VERIFY_SIGNER_NOT_TIME_VALID = 8;   // expired or not yet valid when it counts
+constexpr DWORD CADES_VERIFY_SIGNER_REVOKED = 9;          // revoked by the time that counts
+constexpr DWORD CADES_VERIFY_NO_REVOCATION_DATA = 10;     // the signer's revocation status is unknown
+constexpr DWORD CADES_VERIFY_TSA_NOT_TRUSTED = 11;        // a time-stamp's TSA is not trusted then
 
 struct CADES_VERIFICATION_INFO {
     DWORD dwSize;
@@ -91,8 +96,19 @@ BOOL CadesFreeBlob(CRYPT_DATA_BLOB* blob);
 // Verifies the signer at signerIndex of a detached signature over the
 // concatenation of the pieces, as a signature of the requested CAdES type.
 // TRUE with *info (released by CadesFreeVerificationInfo) when the message
-// could be examined; info->dwStatus tells the verdict. FALSE when it is not a
-// detached signed message or has no such signer.
+// could be examined; info->dwStatus tells the verdict, and for a failed one
+// the last error and its detail say which check failed and why. FALSE when it
+// is not a detached signed message or has no such signer. Zero bytes after
+// the message's outer encoding are ignored (a signature taken from a padded
+// field); any other trailing byte is refused. BER is accepted.
+//
+// Trust: the signer's certificate must chain to ROOT/ through the message's
+// certificates, CA/ and (X Long Type 1) its certificate values, and be valid
+// and unrevoked now (CAdES-BES) or at the signature time-stamp's time
+// (CAdES-T, X Long Type 1). Revocation data: the chain engine's (CRL cache,
+// distribution points) for CAdES-BES and CAdES-T; for X Long Type 1 only the
+// revocation values inside the signature, offline. Every time-stamp's TSA must
+// be trusted the same way at the time-stamp's own time.
 BOOL CadesVerifyDetachedMessage(CADES_VERIFY_MESSAGE_PARA* para, DWORD signerIndex, const BYTE* signature,
                                 DWORD signatureLength, DWORD count, const BYTE* pieces[], DWORD lengths[],
                                 CADES_VERIFICATION_INFO** info);
