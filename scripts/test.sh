@@ -16,10 +16,10 @@ run_suite() {
 }
 
 echo "== plain build =="
-run_suite build
+run_suite build -DVEXILCSP_WERROR=ON
 echo "== sanitized build (ASan + UBSan) =="
 ASAN_OPTIONS=detect_leaks=1 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp:print_suppressions=0 \
-  run_suite build-sanitize -DVEXILCSP_SANITIZE=ON -DVEXILCSP_BUILD_BENCH=OFF
+  run_suite build-sanitize -DVEXILCSP_SANITIZE=ON -DVEXILCSP_BUILD_BENCH=OFF -DVEXILCSP_WERROR=ON
 echo "test.sh: all tests passed"

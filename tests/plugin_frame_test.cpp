@@ -118,7 +118,7 @@ TEST(Loader, MissingLibraryOrExportsGiveReadableReason)
         EXPECT_NE(error.find("/nonexistent/libvexilcsp-cryptopro.so"), std::string::npos) << error;
     }
     {
-        ScopedEnv path("VEXILCSP_PLUGIN_PATH", testsupport::binDir() + "/libvexilwin32.so");
+        ScopedEnv path("VEXILCSP_PLUGIN_PATH", testsupport::libDir() + "/libvexilwin32.so");
         std::string error;
         EXPECT_EQ(getPlugin(error), nullptr);
         EXPECT_NE(error.find("does not export createPlugin"), std::string::npos) << error;
@@ -144,7 +144,7 @@ TEST(Loader, KillWithNothingLoadedDoesNothing)
 TEST(Factory, ExportsAreUndecoratedAndDeleteIgnoresNull)
 {
     // As the host does: GLib types cannot be unloaded with the plug-in.
-    void* library = ::dlopen((testsupport::binDir() + "/libvexilcsp-cryptopro.so").c_str(),
+    void* library = ::dlopen((testsupport::libDir() + "/libvexilcsp-cryptopro.so").c_str(),
                              RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     ASSERT_NE(library, nullptr) << ::dlerror();
     auto create = reinterpret_cast<Plugin* (*)(std::string&)>(::dlsym(library, "createPlugin"));

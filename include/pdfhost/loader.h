@@ -11,8 +11,7 @@ struct PluginHandle {
 
 // Loads libvexilcsp-cryptopro.so once and creates its object. Null and a
 // readable reason in error when no plug-in can be had. Looked for at
-// $VEXILCSP_PLUGIN_PATH, beside the program, in the build tree, in the
-// install prefix.
+// $VEXILCSP_PLUGIN_PATH, else beside libpdfhost.so itself.
 PluginHandle* getPlugin(std::string& error);
 // The handle of the plug-in already loaded, or null.
 PluginHandle* getPlugin();

@@ -1,5 +1,6 @@
 // vexilcsp-common stand-in: environment facts, output helpers and text tools.
 #include "vexilcsp/common.h"
+#include "win32/module_path.h"
 #include "win32/wide_text.h"
 
 #include <sys/stat.h>
@@ -47,9 +48,10 @@ std::string osReleaseValue(const std::string& content, const std::string& key)
 std::string findLocaleDir()
 {
     if (const char* dir = std::getenv("VEXILCSP_LOCALE_DIR")) return dir;
-    if (isDirectory(VEXILCSP_BUILD_LOCALE_DIR)) return VEXILCSP_BUILD_LOCALE_DIR;
-    if (isDirectory(VEXILCSP_INSTALL_LOCALE_DIR)) return VEXILCSP_INSTALL_LOCALE_DIR;
-    return {};
+    // The prefix's share/locale, seen from this library's own folder.
+    const std::string folder = moduleFolder(reinterpret_cast<const void*>(&findLocaleDir));
+    const std::string dir = folder.empty() ? std::string() : folder + "/" + VEXILCSP_LIB_TO_LOCALE;
+    return isDirectory(dir) ? dir : std::string();
 }
 
 void dump(const char* prefix, const char* label, const char* value)

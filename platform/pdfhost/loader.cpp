@@ -1,9 +1,9 @@
 // The plug-in loader: dlopen of libvexilcsp-cryptopro.so and its two exports.
 #include "pdfhost/loader.h"
+#include "win32/module_path.h"
 
 #include <dlfcn.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <memory>
@@ -31,20 +31,12 @@ bool isFile(const std::string& path)
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-std::string programDir()
-{
-    char path[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0) return {};
-    std::string exe(path, static_cast<std::size_t>(n));
-    return exe.substr(0, exe.find_last_of('/'));
-}
-
+// The plug-in is installed beside this library (in the build tree too); no
+// other folder is searched, so nothing writable by others can stand in for it.
 std::vector<std::string> candidates()
 {
     if (const char* path = std::getenv("VEXILCSP_PLUGIN_PATH")) return {path};
-    return {programDir() + "/" + kLibraryName, std::string(VEXILCSP_BUILD_PLUGIN_DIR) + "/" + kLibraryName,
-            std::string(VEXILCSP_INSTALL_PLUGIN_DIR) + "/" + kLibraryName};
+    return {moduleFolder(reinterpret_cast<const void*>(&candidates)) + "/" + kLibraryName};
 }
 
 }  // namespace

@@ -171,6 +171,7 @@ bool fileExists(const std::string& path)
 }
 
 std::string binDir() { return VEXILCSP_TEST_BIN_DIR; }
+std::string libDir() { return VEXILCSP_TEST_LIB_DIR; }
 std::string pkiDir() { return VEXILCSP_TEST_PKI_DIR; }
 
 TestStore::TestStore(std::string pki) : pki_(std::move(pki))

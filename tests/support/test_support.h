@@ -58,6 +58,7 @@ std::string buildPdf(const std::vector<std::string>& bodies);
 
 // Build tree locations; pkiDir() is the test PKI (tests/pki/make-test-pki.sh).
 std::string binDir();
+std::string libDir();  // the private libraries
 std::string pkiDir();
 std::string sourceDir();
 
