@@ -6,6 +6,7 @@
 #include <UTF.h>
 #include <goo/gmem.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -304,6 +305,64 @@ TEST_F(PdfSigning, AnEmptyFieldIsSignedInItsOwnPlace)
         EXPECT_EQ(result.status, 1);
         EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
         EXPECT_FALSE(testsupport::fileExists(dir / "again.pdf"));
+    }
+}
+
+// Why a certificate cannot sign, said once, with the next step, in English
+// and in Russian (where no English sentence of the host's is left).
+TEST_F(PdfSigning, FailuresSayWhatToDo)
+{
+    SigningStore all {world(),
+                      {"csp/MY/01-gost256.cer", "csp/MY/04-rsa.cer", "csp/MY/05-nolink.cer", "csp/MY/06-expired.cer",
+                       "csp/MY/07-notyet.cer"}};
+    const std::string unreachable = "http://127.0.0.1:" + std::to_string(testsupport::unusedPort()) + "/tsp";
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        std::string english;
+        std::string russian;
+    } cases[] = {
+        {"RSA key", {"--cert", world().thumbprint("csp/MY/04-rsa.cer")},
+         "this certificate has an RSA key; a GOST key is needed", "у этого сертификата ключ RSA; нужен ключ ГОСТ"},
+        {"no key link", {"--cert", world().thumbprint("csp/MY/05-nolink.cer")},
+         "no private key is linked to this certificate (05-nolink.keyprov)",
+         "с этим сертификатом не связан закрытый ключ (05-nolink.keyprov)"},
+        {"expired", {"--cert", world().thumbprint("csp/MY/06-expired.cer")},
+         "the certificate expired on 01.01.2021; renew it or sign with another certificate",
+         "срок действия сертификата истёк 01.01.2021; обновите его или подпишите другим сертификатом"},
+        {"not yet valid", {"--cert", world().thumbprint("csp/MY/07-notyet.cer")},
+         "the certificate is not yet valid until 01.01.2040; sign with another certificate",
+         "сертификат ещё не действует до 01.01.2040; подпишите другим сертификатом"},
+        {"unknown thumbprint", {"--cert", std::string(40, 'F')},
+         "no certificate with the thumbprint " + std::string(40, 'F') +
+             " is in the personal store; see pdfhost-sign --list-certs",
+         "в личном хранилище нет сертификата с отпечатком " + std::string(40, 'F') + "; см. pdfhost-sign --list-certs"},
+        {"not a thumbprint", {"--cert", "12AB"}, "\"12AB\" is not a thumbprint: 40 hexadecimal digits are needed",
+         "«12AB» не является отпечатком: нужны 40 шестнадцатеричных цифр"},
+        {"time-stamp service down", {"--cert", signer, "--xlong", unreachable}, unreachable, unreachable},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> argv = {program("pdfhost-sign")};
+        argv.insert(argv.end(), c.options.begin(), c.options.end());
+        argv.push_back(dir / "in.pdf");
+        argv.push_back(dir / "out.pdf");
+        const auto english = testsupport::runProcess(argv, {{"DADODIZOZ_AVOVEDA", "1"}, {"LANGUAGE", std::nullopt},
+                                                            {"TZ", "UTC"}});
+        EXPECT_EQ(english.status, 1);
+        EXPECT_EQ(english.out, "");
+        EXPECT_NE(english.err.find(c.english), std::string::npos) << english.err;
+        EXPECT_EQ(std::count(english.err.begin(), english.err.end(), '\n'), 1) << english.err;  // said once
+
+        const auto russian = testsupport::runProcess(
+            argv, {{"DADODIZOZ_AVOVEDA", "1"}, {"LANGUAGE", "ru"}, {"LC_ALL", "C.UTF-8"}, {"TZ", "UTC"}});
+        EXPECT_EQ(russian.status, 1);
+        EXPECT_NE(russian.err.find(c.russian), std::string::npos) << russian.err;
+        EXPECT_EQ(std::count(russian.err.begin(), russian.err.end(), '\n'), 1) << russian.err;
+        if (c.english != c.russian) {
+            EXPECT_EQ(russian.err.find(c.english), std::string::npos) << russian.err;
+        }
+        EXPECT_FALSE(testsupport::fileExists(dir / "out.pdf"));
     }
 }
 

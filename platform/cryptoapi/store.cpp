@@ -50,6 +50,7 @@ void readKeyLink(CertEntry& entry, const fs::path& certificate)
 {
     fs::path link = certificate;
     link.replace_extension(".keyprov");
+    entry.keyLinkName = link.filename().string();
     std::ifstream in(link);
     if (!in) return;
     std::string line;
@@ -355,6 +356,10 @@ BOOL CertGetCertificateContextProperty(PCCERT_CONTEXT context, DWORD propId, voi
         value.resize(sizeof(CRYPT_KEY_PROV_INFO) + containerBytes + nameBytes);
         std::memcpy(value.data() + sizeof(CRYPT_KEY_PROV_INFO), entry->keyContainer.c_str(), containerBytes);
         std::memcpy(value.data() + sizeof(CRYPT_KEY_PROV_INFO) + containerBytes, provider.c_str(), nameBytes);
+    } else if (propId == CERT_KEY_PROV_INFO_PROP_ID && !entry->keyLinkName.empty()) {
+        // Names the file that would link a key, for the user to create.
+        SetLastErrorDetail(CRYPT_E_NOT_FOUND, entry->keyLinkName.c_str());
+        return FALSE;
     } else {
         SetLastError(CRYPT_E_NOT_FOUND);
         return FALSE;

@@ -29,6 +29,7 @@ struct CertEntry {
     std::array<BYTE, 20> sha1 {};
     bool hasKeyLink = false;
     std::wstring keyContainer;  // path of the PEM private key
+    std::string keyLinkName;    // NAME.keyprov, whether it exists or not
 };
 
 // An open store. It keeps itself alive while its handle is open, and every

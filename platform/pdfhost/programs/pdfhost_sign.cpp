@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -22,6 +23,8 @@
 #include "pdfhost/loader.h"
 #include "sign_field.h"
 #include "sign_options.h"
+#include "signer_check.h"
+#include "win32/windows.h"
 
 namespace {
 
@@ -127,10 +130,12 @@ int sign(const SignOptions& options)
     }();
 
     Plugin& plugin = loadPlugin();
+    // What the plug-in would refuse, said once with what to do about it.
+    if (const std::string objection = storeObjection(options.certId); !objection.empty()) throw Failure(objection);
     auto certificate = plugin.getCertificate(options.certId.c_str());
-    if (!certificate)
-        throw Failure(format(tr("no certificate with the thumbprint %s; see pdfhost-sign --list-certs"),
-                             options.certId.c_str()));
+    if (!certificate) throw Failure(format(tr("the certificate %s cannot be read"), options.certId.c_str()));
+    if (const std::string objection = validityObjection(*certificate, std::time(nullptr)); !objection.empty())
+        throw Failure(objection);
 
     SignatureDetails details;
     details.holeBytes = options.targetSize > 0 ? options.targetSize
@@ -165,7 +170,13 @@ int sign(const SignOptions& options)
     } else {
         signature = plugin.sign(options.certId.c_str(), data, details.holeBytes, &error);
     }
-    if (!signature) throw Failure(format(tr("signing failed: %s"), error.c_str()));
+    if (!signature) {
+        // The platform's reason in words (which URL, which file) when the
+        // plug-in's message leaves it out.
+        const std::string detail = GetLastErrorDetail();
+        if (!detail.empty() && error.find(detail) == std::string::npos) error += " (" + detail + ")";
+        throw Failure(format(tr("signing failed: %s"), error.c_str()));
+    }
     byterange::fill(file, hole, signature->toStr());
 
     writeFileAtomically(options.output, file);

@@ -118,7 +118,8 @@ BOOL CertFreeCertificateContext(PCCERT_CONTEXT context);
 constexpr DWORD CERT_KEY_PROV_INFO_PROP_ID = 2;
 constexpr DWORD CERT_SHA1_HASH_PROP_ID = 3;
 // With a null data pointer only *dataLength is set. CRYPT_E_NOT_FOUND when the
-// certificate has no such property.
+// certificate has no such property; for a missing key link of a store
+// certificate, the error's detail is the NAME.keyprov file that would make one.
 BOOL CertGetCertificateContextProperty(PCCERT_CONTEXT context, DWORD propId, void* data, DWORD* dataLength);
 
 constexpr DWORD CERT_NAME_ATTR_TYPE = 3;
