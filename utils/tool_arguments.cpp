@@ -4,20 +4,20 @@
 
 #include "console_writer.h"
 #include "pdfhost/utf.h"
+#include "vexilcsp/deleter.h"
 #include "win32/windows.h"
 
 ToolArguments::ToolArguments(int& argc, char**& argv)
 {
     int count = 0;
-    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
-    if (wide) {
+    // The wide array is released (LocalFree) once converted.
+    if (const std::unique_ptr<LPWSTR, Deleter<LocalFree>> wide(CommandLineToArgvW(GetCommandLineW(), &count)); wide) {
         count_ = count;
-        args_ = new char*[static_cast<std::size_t>(count) + 1]();
-        owned_ = new char*[static_cast<std::size_t>(count) + 1]();
-        for (int i = 0; i < count; ++i) args_[i] = owned_[i] = utf16ToUtf8(wide[i], nullptr);
-        LocalFree(wide);
+        args_ = std::make_unique<char*[]>(static_cast<std::size_t>(count) + 1);
+        owned_ = std::make_unique<char*[]>(static_cast<std::size_t>(count) + 1);
+        for (int i = 0; i < count; ++i) args_[i] = owned_[i] = utf16ToUtf8(wide.get()[i], nullptr);
         argc = count_;
-        argv = args_;
+        argv = args_.get();
     }
     startConsoleWriter();
 }
@@ -26,6 +26,4 @@ ToolArguments::~ToolArguments()
 {
     consoleFlush(true);
     for (int i = 0; i < count_; ++i) std::free(owned_[i]);
-    delete[] owned_;
-    delete[] args_;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+
 // Replaces main's arguments by the process's wide command line converted to
 // UTF-8, starts the console writer, and at destruction flushes it and frees
 // the strings. When the command line cannot be split, main keeps its own
@@ -13,6 +15,6 @@ public:
 
 private:
     int count_ = 0;
-    char** args_ = nullptr;   // handed to main, which may rearrange it
-    char** owned_ = nullptr;  // the same strings, kept for freeing
+    std::unique_ptr<char*[]> args_;   // handed to main, which may rearrange it
+    std::unique_ptr<char*[]> owned_;  // the same strings, kept for freeing
 };

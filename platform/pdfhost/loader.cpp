@@ -1,8 +1,10 @@
 // The plug-in loader: dlopen of libvexilcsp-cryptopro.so and its two exports.
 #include "pdfhost/loader.h"
+#include "vexilcsp/deleter.h"
 #include "win32/module_path.h"
 
 #include <dlfcn.h>
+#include <libintl.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -13,14 +15,29 @@
 namespace {
 
 constexpr const char* kLibraryName = "libvexilcsp-cryptopro.so";
+// The host's text domain, bound by its programs.
+constexpr const char* kTextDomain = "pdfhost";
+
+const char* tr(const char* msgid) { return dgettext(kTextDomain, msgid); }
 
 using CreatePluginFn = Plugin* (*)(std::string&);
 using DeletePluginFn = void (*)(Plugin*);
 
+using Library = Owned<void, ::dlclose>;
+
+// The object is destroyed by the library's own deletePlugin before the
+// library is closed.
 struct LoadedPlugin {
+    Library library;
     PluginHandle handle;
-    void* library = nullptr;
     DeletePluginFn deletePlugin = nullptr;
+    LoadedPlugin(Library library, Plugin* plugin, DeletePluginFn deletePlugin)
+        : library(std::move(library)), handle {plugin}, deletePlugin(deletePlugin)
+    {
+    }
+    LoadedPlugin(const LoadedPlugin&) = delete;
+    LoadedPlugin& operator=(const LoadedPlugin&) = delete;
+    ~LoadedPlugin() { deletePlugin(handle.plugin); }
 };
 
 std::unique_ptr<LoadedPlugin> loaded;
@@ -57,37 +74,32 @@ PluginHandle* getPlugin(std::string& error)
         looked += (looked.empty() ? "" : ", ") + candidate;
     }
     if (path.empty()) {
-        error = std::string("the plug-in library was not found (looked for ") + looked + ")";
+        error = std::string(tr("the plug-in library was not found; looked for")) + " " + looked;
         return nullptr;
     }
 
     // The plug-in brings GLib and GObject types with it, which cannot be
     // unregistered: the code stays mapped after dlclose.
-    void* library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    Library library(::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE));
     if (!library) {
         const char* reason = ::dlerror();
-        error = "cannot load " + path + ": " + (reason ? reason : "unknown error");
+        error = std::string(tr("cannot load")) + " " + path + ": " + (reason ? reason : tr("unknown error"));
         return nullptr;
     }
-    auto create = reinterpret_cast<CreatePluginFn>(::dlsym(library, "createPlugin"));
-    auto destroy = reinterpret_cast<DeletePluginFn>(::dlsym(library, "deletePlugin"));
+    auto create = reinterpret_cast<CreatePluginFn>(::dlsym(library.get(), "createPlugin"));
+    auto destroy = reinterpret_cast<DeletePluginFn>(::dlsym(library.get(), "deletePlugin"));
     if (!create || !destroy) {
-        error = path + " is not a signing plug-in: it does not export createPlugin and deletePlugin";
-        ::dlclose(library);
+        error = path + ": " + tr("not a signing plug-in: it does not export createPlugin and deletePlugin");
         return nullptr;
     }
 
     std::string reason;
     Plugin* plugin = create(reason);
     if (!plugin) {
-        error = reason.empty() ? "the plug-in refused to start" : reason;
-        ::dlclose(library);
+        error = reason.empty() ? tr("the plug-in refused to start") : reason;
         return nullptr;
     }
-    loaded = std::make_unique<LoadedPlugin>();
-    loaded->handle.plugin = plugin;
-    loaded->library = library;
-    loaded->deletePlugin = destroy;
+    loaded = std::make_unique<LoadedPlugin>(std::move(library), plugin, destroy);
     error.clear();
     return &loaded->handle;
 }
@@ -96,8 +108,5 @@ PluginHandle* getPlugin() { return loaded ? &loaded->handle : nullptr; }
 
 void killPlugin()
 {
-    if (!loaded) return;
-    loaded->deletePlugin(loaded->handle.plugin);
-    ::dlclose(loaded->library);
     loaded.reset();
 }

@@ -11,26 +11,34 @@ namespace {
 constexpr int kMinMajor = 5;
 constexpr int kMinBuild = 12000;
 
+// The provider context, released (flags 0) however the query ends.
+class ProviderContext {
+public:
+    ProviderContext() = default;
+    ProviderContext(const ProviderContext&) = delete;
+    ProviderContext& operator=(const ProviderContext&) = delete;
+    ~ProviderContext()
+    {
+        if (handle) CryptReleaseContext(handle, 0);
+    }
+    HCRYPTPROV handle = 0;
+};
+
 }  // namespace
 
 bool queryCspVersion(int& major, int& minor, int& build)
 {
-    HCRYPTPROV prov = 0;
-    if (!CryptAcquireContextA(&prov, nullptr, nullptr, PROV_GOST_2012_256, CRYPT_VERIFYCONTEXT)) return false;
-
     BYTE word[4] = {};
-    DWORD length = sizeof word;
-    if (!CryptGetProvParam(prov, PP_VERSION, word, &length, 0)) {
-        CryptReleaseContext(prov, 0);
-        return false;
-    }
     BYTE record[20] = {};
-    length = sizeof record;
-    if (!CryptGetProvParam(prov, PP_VERSION_EX, record, &length, 0)) {
-        CryptReleaseContext(prov, 0);
-        return false;
+    {
+        ProviderContext prov;
+        if (!CryptAcquireContextA(&prov.handle, nullptr, nullptr, PROV_GOST_2012_256, CRYPT_VERIFYCONTEXT))
+            return false;
+        DWORD length = sizeof word;
+        if (!CryptGetProvParam(prov.handle, PP_VERSION, word, &length, 0)) return false;
+        length = sizeof record;
+        if (!CryptGetProvParam(prov.handle, PP_VERSION_EX, record, &length, 0)) return false;
     }
-    CryptReleaseContext(prov, 0);
 
     major = word[1];
     minor = word[0];

@@ -76,10 +76,8 @@ std::unique_ptr<GooString> createCadesSignature(SignatureType type, const char* 
         storeErrorMsg(lastErrorText(), error);  // taken at once, before any other call
         return nullptr;
     }
-    auto signature = std::make_unique<GooString>(reinterpret_cast<const char*>(blob->pbData),
-                                                 static_cast<int>(blob->cbData));
-    CadesFreeBlob(blob);
-    return signature;
+    const Owned<CRYPT_DATA_BLOB, CadesFreeBlob> owned(blob);
+    return std::make_unique<GooString>(reinterpret_cast<const char*>(blob->pbData), static_cast<int>(blob->cbData));
 }
 
 std::unique_ptr<GooString> CryptoProPlugin::sign(const char* certId, const std::vector<unsigned char>& data,
