@@ -366,6 +366,20 @@ TEST_F(PdfSigning, FailuresSayWhatToDo)
     }
 }
 
+TEST_F(PdfSigning, PopplerSpeaksOnlyInDebugMode)
+{
+    testsupport::writeFile(dir / "text.pdf", "this is not a PDF document\n");
+    const std::vector<std::string> argv = {program("pdfhost-sign"), "--cert", signer, dir / "text.pdf", dir / "out.pdf"};
+    const auto quiet = run(argv);
+    EXPECT_EQ(quiet.status, 1);
+    EXPECT_EQ(std::count(quiet.err.begin(), quiet.err.end(), '\n'), 1) << quiet.err;
+    EXPECT_NE(quiet.err.find("is not a PDF document"), std::string::npos) << quiet.err;
+
+    const auto debug = testsupport::runProcess(argv, {{"DADODIZOZ_AVOVEDA", "1"}, {"VEXILCSP_DEBUG", "1"}});
+    EXPECT_EQ(debug.status, 1);
+    EXPECT_NE(debug.err.find("Poppler: "), std::string::npos) << debug.err;
+}
+
 TEST_F(PdfSigning, CommandLines)
 {
     struct Case {
