@@ -406,6 +406,8 @@ TEST_F(PdfSigning, CommandLines)
         {{"pdfhost-info", "--version"}, 0, "out", "pdfhost-info (vexilcsp) 21.12.2.1\n"},
         {{"pdfhost-info", "--verbose"}, 2, "err", "unknown option --verbose\nTry 'pdfhost-info --help'"},
         {{"pdfhost-info", "file.pdf"}, 2, "err", "unexpected operand \"file.pdf\""},
+        {{"pdfhost-info", "--help=all"}, 2, "err", "option --help takes no value"},
+        {{"pdfhost-sign", "--list-certs=all"}, 2, "err", "option --list-certs takes no value"},
         {{"pdfhost-info"}, 0, "out", "5.0.13000"},
     };
     for (auto& c : cases) {

@@ -68,6 +68,10 @@ std::string scannedOption(char** argv)
 
 std::string unknownOptionMessage(char** argv)
 {
+    // A known long option without a value, given one, comes back with its code.
+    const std::string argument = optind > 0 ? argv[optind - 1] : "";
+    if (optopt != 0 && argument.compare(0, 2, "--") == 0 && argument.find('=') != std::string::npos)
+        return format(tr("option %s takes no value"), scannedOption(argv).c_str());
     return format(tr("unknown option %s"), scannedOption(argv).c_str());
 }
 
