@@ -1,13 +1,19 @@
-// Time to embed the filled-in default stamp into a one-page document.
-#include <benchmark/benchmark.h>
-
+// Embedding the filled-in default stamp into a one-page document, beside
+// librsvg and cairo alone rendering the same SVG to a PDF in memory.
 #include "frame/crypto_pro_plugin.h"  // before Poppler's Form.h
 
 #include <PDFDoc.h>
+#include <cairo-pdf.h>
+#include <cairo.h>
+#include <librsvg/rsvg.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
+
+#include "bench_pairs.h"
+#include "vexilcsp/deleter.h"
 
 namespace {
 
@@ -32,7 +38,7 @@ std::unique_ptr<PDFDoc> targetDocument()
     return std::make_unique<PDFDoc>(new AutoFreeMemStream(copy, 0, static_cast<Goffset>(pdf.size()), Object(objNull)));
 }
 
-void embedDefaultStamp(benchmark::State& state)
+std::string filledDefaultStamp()
 {
     CryptoProPlugin plugin;
     std::string svg = plugin.getDefaultStamp();
@@ -41,15 +47,60 @@ void embedDefaultStamp(benchmark::State& state)
                                    {"{since}", "01.01.2025"},
                                    {"{until}", "01.01.2045"}})
         svg.replace(svg.find(from), from.size(), to);
-    for (auto _ : state) {
-        auto doc = targetDocument();
-        const Ref ref = plugin.embedSvgFromMemory(doc->getXRef(), svg);
-        if (ref == Ref::INVALID()) state.SkipWithError("the stamp was not embedded");
-        benchmark::DoNotOptimize(ref);
-    }
+    return svg;
 }
-BENCHMARK(embedDefaultStamp)->Unit(benchmark::kMillisecond);
+
+cairo_status_t appendChunk(void* closure, const unsigned char* data, unsigned int length)
+{
+    auto* pdf = static_cast<std::vector<unsigned char>*>(closure);
+    pdf->insert(pdf->end(), data, data + length);
+    return CAIRO_STATUS_SUCCESS;
+}
+
+// The SVG read by librsvg and drawn onto a cairo PDF surface of its size.
+bool renderWithLibrariesAlone(const std::string& svg, std::vector<unsigned char>& pdf)
+{
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    Owned<RsvgHandle, g_object_unref> handle(
+        rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(svg.data()), svg.size(), nullptr));
+    if (!handle) return false;
+    rsvg_handle_set_dpi(handle.get(), 200.0);
+    RsvgDimensionData dimensions {};
+    rsvg_handle_get_dimensions(handle.get(), &dimensions);
+    Owned<cairo_surface_t, cairo_surface_destroy> surface(
+        cairo_pdf_surface_create_for_stream(appendChunk, &pdf, dimensions.width, dimensions.height));
+    Owned<cairo_t, cairo_destroy> cairo(cairo_create(surface.get()));
+    const bool rendered = rsvg_handle_render_cairo(handle.get(), cairo.get());
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    cairo.reset();
+    surface.reset();
+    return rendered;
+}
+
+void registerBenchmarks()
+{
+    registerPair(
+        "embed the default stamp",
+        [](benchmark::State& state) {
+            CryptoProPlugin plugin;
+            const std::string svg = filledDefaultStamp();
+            for (auto _ : state) {
+                auto doc = targetDocument();
+                const Ref ref = plugin.embedSvgFromMemory(doc->getXRef(), svg);
+                if (ref == Ref::INVALID()) state.SkipWithError("the stamp was not embedded");
+                benchmark::DoNotOptimize(ref);
+            }
+        },
+        [](benchmark::State& state) {
+            const std::string svg = filledDefaultStamp();
+            for (auto _ : state) {
+                std::vector<unsigned char> pdf;
+                if (!renderWithLibrariesAlone(svg, pdf)) state.SkipWithError("librsvg could not render the stamp");
+                benchmark::DoNotOptimize(pdf);
+            }
+        });
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+VEXILCSP_BENCH_MAIN(registerBenchmarks)

@@ -10,7 +10,7 @@ packages=(
   libssl-dev openssl libengine-gost-openssl
   libcurl4-openssl-dev nlohmann-json3-dev
   libgtest-dev libbenchmark-dev zlib1g-dev
-  fonts-dejavu-core tzdata
+  fonts-dejavu-core tzdata time python3
 )
 
 missing=()
