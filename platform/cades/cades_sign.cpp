@@ -12,21 +12,47 @@
 
 #include "cades/cades.h"
 #include "cades_internal.h"
+#include "cryptoapi/file_cache.h"
 #include "cryptoapi/openssl_support.h"
 #include "vexilcsp/deleter.h"
 
 using namespace cades;
+using cryptoapi::FileCache;
+using cryptoapi::stampOf;
 
 namespace {
 
 using X509Ptr = Owned<X509, X509_free>;
 
-X509Ptr toX509(PCCERT_CONTEXT context)
+X509Ptr toX509(PCCERT_CONTEXT context) { return X509Ptr(certificateOf(context)); }
+
+// A private key as read from its PEM file.
+struct LoadedKey {
+    Owned<EVP_PKEY, EVP_PKEY_free> key;
+};
+
+// Keys by file, as the provider keeps opened key containers.
+FileCache<LoadedKey>& keyCache()
 {
-    const unsigned char* p = context->pbCertEncoded;
-    X509Ptr x509(d2i_X509(nullptr, &p, static_cast<long>(context->cbCertEncoded)));
-    ERR_clear_error();
-    return x509;
+    static FileCache<LoadedKey> cache;
+    return cache;
+}
+
+// The key in a PEM file; kept while the file stays as it is.
+Owned<EVP_PKEY, EVP_PKEY_free> loadKey(const std::string& path)
+{
+    const auto stamp = stampOf(path);
+    std::shared_ptr<const LoadedKey> loaded = stamp ? keyCache().find(path, *stamp) : nullptr;
+    if (!loaded) {
+        Owned<BIO, BIO_free> file(BIO_new_file(path.c_str(), "r"));
+        auto read = std::make_shared<LoadedKey>();
+        read->key.reset(file ? PEM_read_bio_PrivateKey(file.get(), nullptr, nullptr, nullptr) : nullptr);
+        if (!read->key) return nullptr;
+        if (stamp && stamp->settled()) keyCache().put(path, *stamp, read);
+        loaded = std::move(read);
+    }
+    if (!EVP_PKEY_up_ref(loaded->key.get())) return nullptr;
+    return Owned<EVP_PKEY, EVP_PKEY_free>(loaded->key.get());
 }
 
 // The private key behind the certificate's key-provider link.
@@ -43,9 +69,7 @@ Owned<EVP_PKEY, EVP_PKEY_free> privateKeyOf(PCCERT_CONTEXT certificate, X509* x5
         return nullptr;
     }
     const auto* info = reinterpret_cast<const CRYPT_KEY_PROV_INFO*>(buffer.data());
-    const std::string path = wideToUtf8(info->pwszContainerName);
-    Owned<BIO, BIO_free> file(BIO_new_file(path.c_str(), "r"));
-    Owned<EVP_PKEY, EVP_PKEY_free> key(file ? PEM_read_bio_PrivateKey(file.get(), nullptr, nullptr, nullptr) : nullptr);
+    Owned<EVP_PKEY, EVP_PKEY_free> key = loadKey(wideToUtf8(info->pwszContainerName));
     if (!key || X509_check_private_key(x509, key.get()) != 1) {
         ERR_clear_error();
         SetLastError(NTE_BAD_KEYSET);

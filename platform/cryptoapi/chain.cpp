@@ -4,14 +4,17 @@
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <vector>
 
+#include "cryptoapi/file_cache.h"
 #include "cryptoapi/openssl_support.h"
 #include "cryptoapi/transport.h"
 #include "store_internal.h"
@@ -111,6 +114,28 @@ std::vector<std::string> distributionPoints(X509* certificate)
     return urls;
 }
 
+struct ParsedCrl {
+    CrlPtr crl;
+};
+
+// Revocation lists by file, parsed once while the file stays as it is; one
+// past its next update is never used, so keeping it costs nothing.
+CrlPtr cachedCrl(const std::string& path)
+{
+    static FileCache<ParsedCrl> cache;
+    const auto stamp = stampOf(path);
+    std::shared_ptr<const ParsedCrl> parsed = stamp ? cache.find(path, *stamp) : nullptr;
+    if (!parsed) {
+        auto read = std::make_shared<ParsedCrl>();
+        read->crl = parseCrl(readBytes(path));
+        if (!read->crl) return nullptr;
+        if (stamp && stamp->settled()) cache.put(path, *stamp, read);
+        parsed = std::move(read);
+    }
+    if (!X509_CRL_up_ref(parsed->crl.get())) return nullptr;
+    return CrlPtr(parsed->crl.get());
+}
+
 // Revocation lists: those the caller handed in, those of the cache folder,
 // and what gets downloaded; offline, only the first.
 class CrlSource {
@@ -124,7 +149,7 @@ public:
         std::error_code ec;
         for (const auto& item : fs::directory_iterator(folder_, ec)) {
             if (item.path().extension() != ".crl") continue;
-            if (CrlPtr crl = parseCrl(readBytes(item.path().string()))) cached_.push_back(std::move(crl));
+            if (CrlPtr crl = cachedCrl(item.path().string())) cached_.push_back(std::move(crl));
         }
     }
 
@@ -232,19 +257,29 @@ X509Stack verifyOnce(X509* certificate, X509_STORE* trusted, STACK_OF(X509)* unt
 }
 
 
-// The chain context over the chain OpenSSL built; crlDer[i] is the CRL that
-// judged element i (empty when none), revocationChecked whether one was sought.
-PCCERT_CHAIN_CONTEXT makeChainContext(STACK_OF(X509)* chain, const VerifyRecord& record,
-                                      std::vector<std::vector<BYTE>>& crlDer, bool revocationChecked)
+// The entries of the chain OpenSSL built; empty when one does not parse.
+std::vector<std::shared_ptr<const CertEntry>> chainEntries(STACK_OF(X509)* chain)
 {
+    std::vector<std::shared_ptr<const CertEntry>> entries;
+    for (int i = 0; i < sk_X509_num(chain); ++i) {
+        auto entry = parseCertificate(toDer(sk_X509_value(chain, i), i2d_X509), "");
+        if (!entry) return {};
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+// The chain context over the chain's entries; crlDer[i] is the CRL that
+// judged element i (empty when none), revocationChecked whether one was sought.
+PCCERT_CHAIN_CONTEXT makeChainContext(const std::vector<std::shared_ptr<const CertEntry>>& entries,
+                                      const VerifyRecord& record, std::vector<std::vector<BYTE>>& crlDer,
+                                      bool revocationChecked)
+{
+    if (entries.empty()) return nullptr;
     auto data = std::make_unique<ChainData>();
     data->store = std::make_shared<StoreData>();
-    const int n = sk_X509_num(chain);
-    for (int i = 0; i < n; ++i) {
-        auto entry = parseCertificate(toDer(sk_X509_value(chain, i), i2d_X509), "");
-        if (!entry) return nullptr;
-        data->store->entries.push_back(std::move(entry));
-    }
+    data->store->entries = entries;
+    const int n = static_cast<int>(entries.size());
     crlDer.resize(static_cast<std::size_t>(n));
     DWORD chainBits = 0;
     for (int i = 0; i < n; ++i) {
@@ -282,6 +317,96 @@ PCCERT_CHAIN_CONTEXT makeChainContext(STACK_OF(X509)* chain, const VerifyRecord&
     return data.release();
 }
 
+// Chains judged good at the current time, kept for callers that ask for it
+// (CERT_CHAIN_CACHE_END_CERT) as the platform's chain engine does: kept while every file they were built from
+// stays as it is, and only until the first moment the verdict could change
+// (a certificate's end of validity, a CRL's next update).
+struct JudgedChain {
+    std::vector<std::shared_ptr<const CertEntry>> chain;
+    VerifyRecord record;
+    std::vector<std::vector<BYTE>> crlDer;
+    time_t judged = 0;
+    time_t until = 0;
+};
+
+// What a judgement depends on besides the clock: the certificate, whether
+// revocation was checked, the store entries (each new parse of a file has a
+// new generation) and the CRL files. Empty when it cannot be told from the
+// files' stamps.
+std::string chainKey(const CertEntry& end, bool checkRevocation,
+                     const std::vector<const std::vector<std::shared_ptr<const CertEntry>>*>& folders)
+{
+    std::string key(reinterpret_cast<const char*>(end.sha1.data()), end.sha1.size());
+    key += checkRevocation ? 'R' : '-';
+    for (const auto* folder : folders) {
+        for (const auto& entry : *folder) key += std::to_string(entry->generation) + ',';
+        key += ';';
+    }
+    if (!checkRevocation) return key;
+    std::error_code ec;
+    std::vector<std::string> crls;
+    for (const auto& item : fs::directory_iterator(fs::path(storeRoot()) / "CRL", ec))
+        if (item.path().extension() == ".crl") crls.push_back(item.path().string());
+    std::sort(crls.begin(), crls.end());
+    for (const auto& path : crls) {
+        const auto stamp = stampOf(path);
+        if (!stamp || !stamp->settled()) return {};
+        key += path + '@' + std::to_string(stamp->inode) + ':' + std::to_string(stamp->size) + ':' +
+               std::to_string(stamp->modified) + ':' + std::to_string(stamp->changed) + ';';
+    }
+    return key;
+}
+
+time_t asTimeT(const ASN1_TIME* time)
+{
+    std::tm tm {};
+    return time && ASN1_TIME_to_tm(time, &tm) ? timegm(&tm) : 0;
+}
+
+FileCache<JudgedChain, std::string, int>& judgedChains()
+{
+    static FileCache<JudgedChain, std::string, int> cache;
+    return cache;
+}
+
+// A kept judgement of this key that still holds now, or null.
+std::shared_ptr<const JudgedChain> findJudged(const std::string& key)
+{
+    if (key.empty()) return nullptr;
+    auto judged = judgedChains().find(key, 0);
+    const time_t now = std::time(nullptr);
+    return judged && now >= judged->judged && now < judged->until ? judged : nullptr;
+}
+
+// Keeps a judgement when nothing was wrong with the chain and, when
+// revocation was checked, every certificate's status came from a CRL.
+void keepJudged(const std::string& key, const std::vector<std::shared_ptr<const CertEntry>>& chain,
+                const VerifyRecord& record,
+                const std::vector<std::vector<BYTE>>& crlDer, bool checkRevocation)
+{
+    if (key.empty() || !record.bitsByDepth.empty()) return;
+    auto judged = std::make_shared<JudgedChain>();
+    judged->judged = std::time(nullptr);
+    judged->until = std::numeric_limits<time_t>::max();
+    for (const auto& entry : chain)
+        judged->until = std::min(judged->until, asTimeT(X509_get0_notAfter(entry->x509.get())));
+    for (const auto& der : crlDer) {
+        if (!checkRevocation) break;
+        if (der.empty()) return;
+        const unsigned char* p = der.data();
+        CrlPtr crl(d2i_X509_CRL(nullptr, &p, static_cast<long>(der.size())));
+        if (!crl) return;
+        if (const ASN1_TIME* next = X509_CRL_get0_nextUpdate(crl.get()))
+            judged->until = std::min(judged->until, asTimeT(next));
+    }
+    ERR_clear_error();
+    if (judged->until <= judged->judged) return;
+    judged->chain = chain;
+    judged->record = record;
+    judged->crlDer = crlDer;
+    judgedChains().put(key, 0, std::move(judged));
+}
+
 }  // namespace
 
 BOOL CertGetCertificateChain(HCERTCHAINENGINE /*engine*/, PCCERT_CONTEXT certificate, FILETIME* time,
@@ -296,8 +421,11 @@ BOOL CertGetCertificateChain(HCERTCHAINENGINE /*engine*/, PCCERT_CONTEXT certifi
     }
     *chainContext = nullptr;
     ensureGostEngine();
-    auto end = parseCertificate(
-        std::vector<BYTE>(certificate->pbCertEncoded, certificate->pbCertEncoded + certificate->cbCertEncoded), "");
+    // A context of a store is parsed already.
+    std::shared_ptr<const CertEntry> end = sharedEntryOf(certificate);
+    if (!end)
+        end = parseCertificate(
+            std::vector<BYTE>(certificate->pbCertEncoded, certificate->pbCertEncoded + certificate->cbCertEncoded), "");
     if (!end) {
         SetLastError(CRYPT_E_BAD_ENCODE);
         return FALSE;
@@ -311,6 +439,17 @@ BOOL CertGetCertificateChain(HCERTCHAINENGINE /*engine*/, PCCERT_CONTEXT certifi
     if (additional) intermediates = additional->entries;
     loadFolder("CA", intermediates);
     loadFolder("MY", intermediates);
+    const bool checkRevocation = (flags & CERT_CHAIN_REVOCATION_CHECK_CHAIN) != 0;
+    // The caller asks for the end certificate's chain to be kept; judged now,
+    // from the stores alone.
+    const bool keep = (flags & CERT_CHAIN_CACHE_END_CERT) != 0 && !time && !additional &&
+                      (flags & CERT_CHAIN_REVOCATION_CHECK_CACHE_ONLY) == 0;
+    const std::string key = keep ? chainKey(*end, checkRevocation, {&roots, &intermediates}) : std::string();
+    if (const auto judged = findJudged(key)) {
+        std::vector<std::vector<BYTE>> crlDer = judged->crlDer;
+        *chainContext = makeChainContext(judged->chain, judged->record, crlDer, checkRevocation);
+        if (*chainContext) return TRUE;
+    }
     Owned<X509_STORE, X509_STORE_free> trusted(X509_STORE_new());
     X509Stack untrusted(sk_X509_new_null());
     if (!trusted || !untrusted) {
@@ -328,7 +467,6 @@ BOOL CertGetCertificateChain(HCERTCHAINENGINE /*engine*/, PCCERT_CONTEXT certifi
         return FALSE;
     }
 
-    const bool checkRevocation = (flags & CERT_CHAIN_REVOCATION_CHECK_CHAIN) != 0;
     std::vector<std::vector<BYTE>> crlDer;
     if (checkRevocation) {
         // One CRL per certificate of the chain, the root included.
@@ -352,7 +490,9 @@ BOOL CertGetCertificateChain(HCERTCHAINENGINE /*engine*/, PCCERT_CONTEXT certifi
             if (revokedBy(crl, cert, at)) record.bitsByDepth[i] |= CERT_TRUST_IS_REVOKED;
         }
     }
-    *chainContext = makeChainContext(chain.get(), record, crlDer, checkRevocation);
+    const auto entries = chainEntries(chain.get());
+    keepJudged(key, entries, record, crlDer, checkRevocation);
+    *chainContext = makeChainContext(entries, record, crlDer, checkRevocation);
     if (!*chainContext) {
         SetLastError(CRYPT_E_BAD_ENCODE);
         return FALSE;

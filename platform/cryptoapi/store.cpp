@@ -1,10 +1,12 @@
 // Certificate stores as folders of certificate files, and their contexts.
+#include <dirent.h>
 #include <openssl/asn1.h>
 #include <openssl/evp.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,7 +14,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string_view>
+#include <optional>
 
+#include "cryptoapi/file_cache.h"
 #include "cryptoapi/openssl_support.h"
 #include "store_internal.h"
 #include "win32/wide_text.h"
@@ -79,6 +84,35 @@ ContextImpl* makeContext(const std::shared_ptr<StoreData>& store, std::size_t in
 
 StoreData* asStore(HCERTSTORE store) { return static_cast<StoreData*>(store); }
 
+// What an entry was made from: the certificate file and its key link.
+struct EntryStamp {
+    FileStamp certificate;
+    std::optional<FileStamp> keyLink;
+
+    bool operator==(const EntryStamp&) const = default;
+    bool settled() const { return certificate.settled() && (!keyLink || keyLink->settled()); }
+};
+
+// Entries by certificate file, as the platform keeps opened stores in memory.
+FileCache<CertEntry, std::string, EntryStamp>& entryCache()
+{
+    static FileCache<CertEntry, std::string, EntryStamp> cache;
+    return cache;
+}
+
+// The stamp an entry of this file of the folder is kept under; nothing when
+// the files cannot be told apart from their stamps (a key link that is not a
+// regular file): such an entry is read again every time.
+std::optional<EntryStamp> entryStamp(int folder, const std::string& name, const FileStamp& certificate)
+{
+    const std::string linkName = name.substr(0, name.size() - 4) + ".keyprov";
+    const FileState link = stateAt(folder, linkName.c_str());
+    if (link.kind == FileKind::other) return std::nullopt;
+    return EntryStamp {certificate, link.kind == FileKind::regular ? std::optional(link.stamp) : std::nullopt};
+}
+
+void closeFolder(DIR* dir) { closedir(dir); }
+
 }  // namespace
 
 std::vector<BYTE> readBytes(const std::string& path)
@@ -95,6 +129,29 @@ const CertEntry* entryOf(PCCERT_CONTEXT context)
     if (!context || !context->hCertStore) return nullptr;
     return static_cast<const ContextImpl*>(context)->entry.get();
 }
+
+std::shared_ptr<const CertEntry> sharedEntryOf(PCCERT_CONTEXT context)
+{
+    if (!context || !context->hCertStore) return nullptr;
+    return static_cast<const ContextImpl*>(context)->entry;
+}
+
+}  // namespace cryptoapi
+
+X509* certificateOf(const CERT_CONTEXT* context)
+{
+    if (const auto entry = cryptoapi::sharedEntryOf(context)) {
+        X509* x509 = entry->x509.get();
+        return X509_up_ref(x509) ? x509 : nullptr;
+    }
+    if (!context || !context->pbCertEncoded) return nullptr;
+    const unsigned char* p = context->pbCertEncoded;
+    X509* x509 = d2i_X509(nullptr, &p, static_cast<long>(context->cbCertEncoded));
+    ERR_clear_error();
+    return x509;
+}
+
+namespace cryptoapi {
 
 std::string storeRoot()
 {
@@ -117,8 +174,10 @@ std::shared_ptr<CertEntry> parseCertificate(const std::vector<BYTE>& bytes, cons
     ERR_clear_error();
     if (!x509) return nullptr;
 
+    static std::atomic<std::uint64_t> generations {0};
     auto entry = std::make_shared<CertEntry>();
     entry->path = path;
+    entry->generation = ++generations;
     entry->der = toDer(x509.get(), i2d_X509);
     unsigned int length = 0;
     X509_digest(x509.get(), EVP_sha1(), entry->sha1.data(), &length);
@@ -151,28 +210,38 @@ std::shared_ptr<CertEntry> parseCertificate(const std::vector<BYTE>& bytes, cons
 bool loadFolder(const std::string& name, std::vector<std::shared_ptr<const CertEntry>>& entries)
 {
     ensureGostEngine();
-    const fs::path folder = fs::path(storeRoot()) / name;
-    std::error_code ec;
-    if (!fs::is_directory(folder, ec)) {
-        SetLastError(ERROR_FILE_NOT_FOUND);
+    const std::string folder = (fs::path(storeRoot()) / name).string();
+    Owned<DIR, closeFolder> dir(opendir(folder.c_str()));
+    if (!dir) {
+        SetLastError(errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND);
         return false;
     }
-    std::vector<std::string> files;
-    for (const auto& item : fs::directory_iterator(folder, ec)) {
-        if (item.path().extension() == ".cer" && item.is_regular_file(ec)) files.push_back(item.path().string());
+    std::vector<std::string> names;
+    while (const dirent* item = readdir(dir.get())) {
+        const std::string_view itemName(item->d_name);
+        if (itemName.size() > 4 && itemName.ends_with(".cer")) names.emplace_back(itemName);
     }
-    if (ec) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return false;
-    }
-    std::sort(files.begin(), files.end());  // byte order of the names
-    for (const auto& file : files) {
+    std::sort(names.begin(), names.end());  // byte order of the names
+    for (const auto& fileName : names) {
+        // Stamped before reading: a change while reading misses next time.
+        const FileState certificate = stateAt(dirfd(dir.get()), fileName.c_str());
+        if (certificate.kind != FileKind::regular) continue;
+        const auto stamp = entryStamp(dirfd(dir.get()), fileName, certificate.stamp);
+        const std::string file = folder + "/" + fileName;
+        if (stamp) {
+            if (auto kept = entryCache().find(file, *stamp)) {
+                entries.push_back(std::move(kept));
+                continue;
+            }
+        }
         auto entry = parseCertificate(readBytes(file), file);
         if (!entry) {
+            entryCache().erase(file);
             std::fprintf(stderr, "Certificate store: skipping %s: not a certificate.\n", file.c_str());
             continue;
         }
         readKeyLink(*entry, file);
+        if (stamp && stamp->settled()) entryCache().put(file, *stamp, entry);
         entries.push_back(std::move(entry));
     }
     return true;

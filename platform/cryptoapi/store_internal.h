@@ -5,6 +5,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,9 +15,11 @@
 
 namespace cryptoapi {
 
-// One certificate file of a store folder, parsed once when the store opens.
+// One certificate file of a store folder, parsed once and then kept while
+// neither it nor its key link changes.
 struct CertEntry {
     std::string path;
+    std::uint64_t generation = 0;  // new for every parse: a changed file gives a new entry
     std::vector<BYTE> der;
     Owned<X509, X509_free> x509;
     CERT_INFO info {};
@@ -54,6 +57,7 @@ const StoreData* storeOf(HCERTSTORE store);
 
 // The entry behind a context made by this stand-in, or null.
 const CertEntry* entryOf(PCCERT_CONTEXT context);
+std::shared_ptr<const CertEntry> sharedEntryOf(PCCERT_CONTEXT context);
 
 // A whole file; empty when it cannot be read.
 std::vector<BYTE> readBytes(const std::string& path);
@@ -65,7 +69,8 @@ std::string storeRoot();
 std::shared_ptr<CertEntry> parseCertificate(const std::vector<BYTE>& bytes, const std::string& path);
 
 // The certificates of one store folder ("MY", "ROOT", "CA") in name order;
-// files that are not certificates are reported and skipped. False (and the
+// files that are not certificates are reported and skipped. Files unchanged
+// since an earlier call give the entries parsed then. False (and the
 // last error) when the folder cannot be read.
 bool loadFolder(const std::string& name, std::vector<std::shared_ptr<const CertEntry>>& entries);
 

@@ -4,11 +4,13 @@
 
 #include <openssl/asn1.h>
 #include <openssl/crypto.h>
+#include <openssl/x509.h>
 
 #include <string>
 #include <vector>
 
 #include "win32/file_time.h"
+struct CERT_CONTEXT;
 
 // Loads OpenSSL's GOST engine once per process and makes it the default for
 // its algorithms. False when the engine cannot be had; later calls retry
@@ -18,6 +20,11 @@ bool ensureGostEngine();
 // The OpenSSL error queue as one line, then cleared, so that one failure
 // never leaks into the next call.
 std::string takeOpenSslErrors();
+
+// The certificate of a context, for the caller to free: the store's own
+// parsed copy when the context comes from a store, else parsed from its DER.
+// Null when it does not parse.
+X509* certificateOf(const CERT_CONTEXT* context);
 
 // The DER encoding by an i2d function; empty when encoding fails.
 template <class T, class Encode>
