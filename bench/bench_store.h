@@ -4,10 +4,17 @@
 
 #include <stdlib.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
+
+// The stand-ins keep what they read from a file only once the file is older
+// than the file system's time step; fresh files are read on every call, as a
+// long-lived store's files would not be.
+inline void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(2500)); }
 
 class BenchStore {
 public:
@@ -37,6 +44,7 @@ private:
         for (const auto& crl : fs::directory_iterator(dir_ + "/crl"))
             fs::copy_file(crl.path(), dir_ + "/csp/CRL/" + crl.path().filename().string());
         setenv("VEXILCSP_CSP_DIR", (dir_ + "/csp").c_str(), 1);
+        settle();
     }
     ~BenchStore() { std::filesystem::remove_all(dir_); }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bench_pairs.h"
+#include "bench_store.h"
 #include "cryptoapi/openssl_support.h"
 #include "frame/crypto_pro_plugin.h"
 #include "vexilcsp/deleter.h"
@@ -75,6 +76,7 @@ public:
             Owned<BIO, BIO_free> out(BIO_new_file((root_ + name).c_str(), "wb"));
             if (!out || i2d_X509_bio(out.get(), x509.get()) != 1) fail("cannot write a certificate");
         }
+        settle();
     }
     ~GeneratedStore() { fs::remove_all(root_); }
 
@@ -120,6 +122,7 @@ void registerBenchmarks()
             [count](benchmark::State& state) {
                 setenv("VEXILCSP_CSP_DIR", storeOf(count).root().c_str(), 1);
                 CryptoProPlugin plugin;
+                plugin.getCertificates(false);  // the steady state of a process that lists again
                 for (auto _ : state) {
                     const auto certificates = plugin.getCertificates(false);
                     if (certificates.size() != static_cast<std::size_t>(count))
@@ -129,6 +132,7 @@ void registerBenchmarks()
             },
             [count](benchmark::State& state) {
                 const std::string folder = storeOf(count).root() + "/MY";
+                parseAndHash(folder);
                 for (auto _ : state)
                     if (parseAndHash(folder) != static_cast<std::size_t>(count))
                         state.SkipWithError("OpenSSL did not parse every certificate");

@@ -160,6 +160,7 @@ void registerBenchmarks()
                 CryptoProPlugin plugin;
                 const std::string id = signerId();
                 const Bytes data(size, 0x5A);
+                plugin.sign(id.c_str(), data, 0, nullptr);  // the steady state of a process that signs again
                 for (auto _ : state) {
                     std::string error;
                     auto signature = plugin.sign(id.c_str(), data, 0, &error);
