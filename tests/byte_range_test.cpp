@@ -35,6 +35,22 @@ TEST(ByteRange, OffsetsAreWrittenInPlaceWithTheirWidth)
     EXPECT_EQ(std::string(data.begin(), data.end()), file.substr(0, hole.start) + file.substr(hole.end));
 }
 
+// The host keeps the original file apart from the update Poppler appends:
+// patching the update alone must give the same bytes and offsets.
+TEST(ByteRange, AnUpdateHeldApartIsPatchedAsTheWholeFile)
+{
+    for (const std::size_t prefix : {std::size_t {0}, std::size_t {1}, std::size_t {100}, std::size_t {12345}}) {
+        SCOPED_TRACE(prefix);
+        std::string whole = image(prefix, 8);
+        std::string update = whole.substr(prefix);
+        const auto expected = byterange::patch(whole, prefix, 8);
+        const auto hole = byterange::patchUpdate(update, prefix, 8);
+        EXPECT_EQ(hole.start, expected.start);
+        EXPECT_EQ(hole.end, expected.end);
+        EXPECT_EQ(whole.substr(0, prefix) + update, whole);
+    }
+}
+
 TEST(ByteRange, TheSignatureGoesIntoTheHoleAsHex)
 {
     struct Case {

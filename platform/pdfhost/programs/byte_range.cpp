@@ -17,21 +17,31 @@ std::size_t find(const std::string& file, const std::string& what, std::size_t f
     return at;
 }
 
+// The patch of `text`, which starts at offset `base` of the file and ends it.
+Hole patchText(std::string& text, std::size_t from, std::size_t base, std::size_t holeBytes)
+{
+    std::string placeholder(holeBytes * 2 + 2, '0');
+    placeholder.front() = '<';
+    placeholder.back() = '>';
+    Hole hole;
+    hole.start = find(text, placeholder, from);
+    hole.end = hole.start + placeholder.size();
+    const unsigned long long offsets[] = {base + hole.start, base + hole.end, text.size() - hole.end};
+    std::size_t at = find(text, "/ByteRange", from);
+    for (int i = 0; i < 3; ++i) {
+        at = find(text, kMarkers[i], at);
+        text.replace(at, kWidth, offsetText(offsets[i]));
+    }
+    return {base + hole.start, base + hole.end};
+}
+
 }  // namespace
 
-Hole patch(std::string& file, std::size_t from, std::size_t holeBytes)
+Hole patch(std::string& file, std::size_t from, std::size_t holeBytes) { return patchText(file, from, 0, holeBytes); }
+
+Hole patchUpdate(std::string& update, std::size_t base, std::size_t holeBytes)
 {
-    const std::string placeholder = "<" + std::string(holeBytes * 2, '0') + ">";
-    Hole hole;
-    hole.start = find(file, placeholder, from);
-    hole.end = hole.start + placeholder.size();
-    const unsigned long long offsets[] = {hole.start, hole.end, file.size() - hole.end};
-    std::size_t at = find(file, "/ByteRange", from);
-    for (int i = 0; i < 3; ++i) {
-        at = find(file, kMarkers[i], at);
-        file.replace(at, kWidth, offsetText(offsets[i]));
-    }
-    return hole;
+    return patchText(update, 0, base, holeBytes);
 }
 
 std::string offsetText(unsigned long long offset)

@@ -33,6 +33,10 @@ struct Hole {
 // [0 start end size-end] over the markers that follow "/ByteRange".
 Hole patch(std::string& file, std::size_t from, std::size_t holeBytes);
 
+// patch() for a file whose first `base` bytes are kept elsewhere: `update`
+// holds the rest. The hole and the offsets written are those of the whole file.
+Hole patchUpdate(std::string& update, std::size_t base, std::size_t holeBytes);
+
 // An offset as written over a marker: zero-padded to kWidth digits; throws
 // when it needs more.
 std::string offsetText(unsigned long long offset);

@@ -8,15 +8,18 @@
 
 #include <GlobalParams.h>
 #include <PDFDoc.h>
+#include <Stream.h>
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fstream>
-#include <iterator>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "byte_range.h"
 #include "host_program.h"
@@ -31,25 +34,91 @@ namespace {
 constexpr const char* kProgram = "pdfhost-sign";
 constexpr long long kDefaultBesHole = 16384;
 constexpr long long kDefaultXLongHole = 65536;
+// More than an update with the default stamp takes; a larger one only costs a
+// reallocation.
+constexpr std::size_t kUpdateRoom = 4 << 20;
 
 class Failure : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
 
-std::string readAll(const std::string& path)
+// The whole input, in a buffer with room for the update that will follow it,
+// so that the signed bytes are one copy of the file.
+std::vector<unsigned char> readOriginal(const std::string& path, std::size_t room)
 {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) throw Failure(format(tr("cannot read %s: %s"), path.c_str(), std::strerror(errno)));
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto size = static_cast<std::size_t>(in.tellg());
+    std::vector<unsigned char> bytes;
+    bytes.reserve(size + room);
+    bytes.resize(size);
+    in.seekg(0);
+    if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size)))
+        throw Failure(format(tr("cannot read %s: %s"), path.c_str(), std::strerror(errno)));
+    return bytes;
 }
 
-void writeFileAtomically(const std::string& path, const std::string& content)
+// Where Poppler writes the incremental update: the copy of the original it
+// writes first is only compared with the original already in memory, and the
+// update is kept.
+class UpdateStream : public OutStream {
+public:
+    explicit UpdateStream(const std::vector<unsigned char>& original)
+        : original_(original.data()), originalSize_(original.size())
+    {
+    }
+
+    void close() override {}
+    Goffset getPos() override { return static_cast<Goffset>(position_); }
+    // Called once for every byte of the original: kept branch-light.
+    void put(char c) override
+    {
+        if (position_ < originalSize_) {
+            differences_ |= static_cast<unsigned char>(c) ^ original_[position_++];
+            return;
+        }
+        update_.push_back(c);
+        ++position_;
+    }
+    void printf(const char* format, ...) override GCC_PRINTF_FORMAT(2, 3)
+    {
+        va_list args;
+        va_start(args, format);
+        char small[256];
+        va_list again;
+        va_copy(again, args);
+        const int length = std::vsnprintf(small, sizeof small, format, args);
+        if (length >= static_cast<int>(sizeof small)) {
+            std::vector<char> large(static_cast<std::size_t>(length) + 1);
+            std::vsnprintf(large.data(), large.size(), format, again);
+            for (int i = 0; i < length; ++i) put(large[static_cast<std::size_t>(i)]);
+        } else {
+            for (int i = 0; i < length; ++i) put(small[i]);
+        }
+        va_end(again);
+        va_end(args);
+    }
+
+    // Whether everything written so far began with the whole original.
+    bool keptOriginal() const { return differences_ == 0 && position_ >= originalSize_; }
+    std::string& update() { return update_; }
+
+private:
+    const unsigned char* original_;
+    std::size_t originalSize_;
+    std::size_t position_ = 0;
+    unsigned differences_ = 0;
+    std::string update_;
+};
+
+// Writes the pieces one after the other into a new file that replaces path.
+void writeFileAtomically(const std::string& path, std::initializer_list<std::string_view> pieces)
 {
     const std::string temporary = path + ".partial";
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out.write(content.data(), static_cast<std::streamsize>(content.size()));
+        for (const auto& piece : pieces) out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
         out.flush();
         if (!out) {
             const std::string reason = std::strerror(errno);
@@ -63,15 +132,6 @@ void writeFileAtomically(const std::string& path, const std::string& content)
         throw Failure(format(tr("cannot write %s: %s"), path.c_str(), reason.c_str()));
     }
 }
-
-// Removes a file when the run fails before it is done with it.
-struct TemporaryFile {
-    std::string path;
-    ~TemporaryFile()
-    {
-        if (!path.empty()) std::remove(path.c_str());
-    }
-};
 
 bool sameFile(const std::string& a, const std::string& b)
 {
@@ -87,9 +147,12 @@ Plugin& loadPlugin()
     return *handle->plugin;
 }
 
-std::unique_ptr<PDFDoc> openDocument(const std::string& path)
+// The document over the bytes of the file at path, read already: Poppler
+// then copies the original from memory when it writes the update.
+std::unique_ptr<PDFDoc> openDocument(const std::string& path, const std::vector<unsigned char>& bytes)
 {
-    auto doc = std::make_unique<PDFDoc>(std::make_unique<GooString>(path));
+    auto doc = std::make_unique<PDFDoc>(new MemStream(reinterpret_cast<const char*>(bytes.data()), 0,
+                                                      static_cast<Goffset>(bytes.size()), Object(objNull)));
     if ((!doc->isOk() && doc->getErrorCode() == errEncrypted) || (doc->isOk() && doc->isEncrypted()))
         throw Failure(format(tr("%s is encrypted; encrypted documents cannot be signed"), path.c_str()));
     if (!doc->isOk())
@@ -119,8 +182,13 @@ int sign(const SignOptions& options)
 {
     if (sameFile(options.input, options.output))
         throw Failure(tr("OUT.pdf must not be IN.pdf, which is never changed"));
-    const std::string original = readAll(options.input);
-    auto doc = openDocument(options.input);
+    const long long holeBytes = options.targetSize > 0 ? options.targetSize
+                                : options.tspUrl       ? kDefaultXLongHole
+                                                       : kDefaultBesHole;
+    // Room for the update: the hole as hex digits, the stamp and the objects around them.
+    std::vector<unsigned char> data =
+        readOriginal(options.input, static_cast<std::size_t>(holeBytes) * 2 + kUpdateRoom);
+    auto doc = openDocument(options.input, data);
     SignatureFieldPlan plan = [&] {
         try {
             return SignatureFieldPlan(*doc, options.field, options.stamp);
@@ -138,9 +206,7 @@ int sign(const SignOptions& options)
         throw Failure(objection);
 
     SignatureDetails details;
-    details.holeBytes = options.targetSize > 0 ? options.targetSize
-                        : options.tspUrl       ? kDefaultXLongHole
-                                               : kDefaultBesHole;
+    details.holeBytes = holeBytes;
     details.reason = options.reason;
     details.location = options.location;
     details.contact = options.contact;
@@ -153,15 +219,21 @@ int sign(const SignOptions& options)
     }
     plan.apply(details, stampForm);
 
-    TemporaryFile update {options.output + ".update"};
-    if (doc->saveAs(GooString(update.path), writeForceIncremental) != errNone)
-        throw Failure(format(tr("cannot write the update to %s"), update.path.c_str()));
-    std::string file = readAll(update.path);
-    if (file.size() <= original.size() || file.compare(0, original.size(), original) != 0)
+    const std::string fieldName = plan.name();
+    const std::size_t originalSize = data.size();
+    UpdateStream stream(data);
+    if (doc->saveAs(&stream, writeForceIncremental) != errNone)
+        throw Failure(format(tr("cannot write the update to %s"), options.output.c_str()));
+    doc.reset();  // it reads from data, which grows below
+    std::string& update = stream.update();
+    if (!stream.keptOriginal() || update.empty())
         throw Failure(tr("the update does not keep the original document unchanged"));
 
-    const auto hole = byterange::patch(file, original.size(), static_cast<std::size_t>(details.holeBytes));
-    const auto data = byterange::covered(file, hole);
+    // What the signature covers: the original, then the update without the hole.
+    const auto hole = byterange::patchUpdate(update, originalSize, static_cast<std::size_t>(details.holeBytes));
+    const std::size_t holeStart = hole.start - originalSize, holeEnd = hole.end - originalSize;
+    data.insert(data.end(), update.begin(), update.begin() + static_cast<std::ptrdiff_t>(holeStart));
+    data.insert(data.end(), update.begin() + static_cast<std::ptrdiff_t>(holeEnd), update.end());
     std::string error;
     std::unique_ptr<GooString> signature;
     if (options.tspUrl) {
@@ -177,11 +249,13 @@ int sign(const SignOptions& options)
         if (!detail.empty() && error.find(detail) == std::string::npos) error += " (" + detail + ")";
         throw Failure(format(tr("signing failed: %s"), error.c_str()));
     }
-    byterange::fill(file, hole, signature->toStr());
+    std::string holeText = update.substr(holeStart, holeEnd - holeStart);
+    byterange::fill(holeText, {0, holeText.size()}, signature->toStr());
 
-    writeFileAtomically(options.output, file);
+    const std::string_view covered(reinterpret_cast<const char*>(data.data()), data.size());
+    writeFileAtomically(options.output, {covered.substr(0, hole.start), holeText, covered.substr(hole.start)});
     std::printf(tr("signed %s as %s (field %s, %s, %lld bytes reserved for the signature)\n"), options.input.c_str(),
-                options.output.c_str(), plan.name().c_str(),
+                options.output.c_str(), fieldName.c_str(),
                 options.tspUrl ? "CAdES-X Long Type 1" : "CAdES-BES", details.holeBytes);
     return kStatusOk;
 }
