@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,19 @@ std::string program(const std::string& name) { return testsupport::binDir() + "/
 ProcessResult run(const std::vector<std::string>& argv)
 {
     return testsupport::runProcess(argv, {{"DADODIZOZ_AVOVEDA", "1"}, {"LANGUAGE", std::nullopt}});
+}
+
+// The verdict lines of pdfhost-verify's report, without the indented details.
+std::string verdicts(const std::string& report)
+{
+    std::string lines, line;
+    for (std::size_t start = 0; start < report.size();) {
+        const std::size_t end = report.find('\n', start);
+        line = report.substr(start, end == std::string::npos ? std::string::npos : end - start + 1);
+        if (line.rfind("  ", 0) != 0) lines += line;
+        start = end == std::string::npos ? report.size() : end + 1;
+    }
+    return lines;
 }
 
 class PdfSigning : public testing::Test {
@@ -73,7 +87,7 @@ TEST_F(PdfSigning, SignedFileIsReadByEveryone)
 
     const auto verified = verify(dir / "out.pdf");
     EXPECT_EQ(verified.status, 0) << verified.out << verified.err;
-    EXPECT_EQ(verified.out, "Signature1: CAdES-BES, signer \"Иванов Иван Иванович\": valid\n");
+    EXPECT_EQ(verdicts(verified.out), "Signature1: CAdES-BES, signer \"Иванов Иван Иванович\": valid\n");
 
     // OpenSSL checks the CMS of /Contents over the bytes of the byte range.
     const auto fields = signaturesOf(dir / "out.pdf");
@@ -131,7 +145,7 @@ TEST_F(PdfSigning, SecondSignatureKeepsTheFirstValid)
     ASSERT_EQ(twice.status, 0) << twice.err;
     const auto r = verify(dir / "twice.pdf");
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_EQ(r.out,
+    EXPECT_EQ(verdicts(r.out),
               "Signature1: CAdES-BES, signer \"Иванов Иван Иванович\": valid\n"
               "Signature2: CAdES-X Long Type 1, signer \"Иванов Иван Иванович\": valid\n");
     const auto pdfsig = run({"pdfsig", dir / "twice.pdf"});
@@ -259,7 +273,7 @@ TEST_F(PdfSigning, ReasonLocationAndContactAreInTheSignature)
     EXPECT_EQ(field.value.at("ContactInfo"), "+7 495 000-00-00");
     EXPECT_EQ(field.value.at("SubFilter"), "ETSI.CAdES.detached");
     EXPECT_EQ(field.rect, (std::vector<double> {300, 60, 500, 140}));
-    EXPECT_EQ(verify(dir / "out.pdf").out, "Director: CAdES-BES, signer \"Иванов Иван Иванович\": valid\n");
+    EXPECT_EQ(verdicts(verify(dir / "out.pdf").out), "Director: CAdES-BES, signer \"Иванов Иван Иванович\": valid\n");
 
     // Without the options the dictionary has none of the entries.
     ASSERT_EQ(sign(dir / "in.pdf", dir / "plain.pdf").status, 0);
@@ -284,7 +298,7 @@ TEST_F(PdfSigning, AnEmptyFieldIsSignedInItsOwnPlace)
     EXPECT_EQ(field.page, 1);
     EXPECT_EQ(signaturesOf(dir / "out.pdf").size(), 1u);  // filled, not added
     const auto verified = verify(dir / "out.pdf");
-    EXPECT_EQ(verified.out, "Approval: CAdES-BES, signer \"Иванов Иван Иванович\": valid\n") << verified.err;
+    EXPECT_EQ(verdicts(verified.out), "Approval: CAdES-BES, signer \"Иванов Иван Иванович\": valid\n") << verified.err;
     const auto pdfsig = run({"pdfsig", dir / "out.pdf"});
     EXPECT_NE(pdfsig.out.find("Total document signed"), std::string::npos) << pdfsig.out << pdfsig.err;
 
@@ -409,6 +423,13 @@ TEST_F(PdfSigning, CommandLines)
         {{"pdfhost-info", "--help=all"}, 2, "err", "option --help takes no value"},
         {{"pdfhost-sign", "--list-certs=all"}, 2, "err", "option --list-certs takes no value"},
         {{"pdfhost-info"}, 0, "out", "5.0.13000"},
+        {{"pdfhost-verify", "--help"}, 0, "out", "Usage: pdfhost-verify [OPTION]... [--] FILE.pdf"},
+        {{"pdfhost-verify", "--version"}, 0, "out", "pdfhost-verify (vexilcsp) 21.12.2.1\n"},
+        {{"pdfhost-verify", "--bogus"}, 2, "err", "unknown option --bogus\nTry 'pdfhost-verify --help'"},
+        {{"pdfhost-verify"}, 2, "err", "exactly one PDF file must be given"},
+        {{"pdfhost-verify", "a.pdf", "b.pdf"}, 2, "err", "exactly one PDF file must be given"},
+        {{"pdfhost-verify", dir / "missing.pdf"}, 2, "err", "is not a PDF document"},
+        {{"pdfhost-verify", "--", dir / "in.pdf"}, 1, "out", "no signatures"},
     };
     for (auto& c : cases) {
         std::string line;
@@ -421,6 +442,85 @@ TEST_F(PdfSigning, CommandLines)
         const std::string& other = std::string(c.stream) == "out" ? r.err : r.out;
         EXPECT_NE(expected.find(c.text), std::string::npos) << "out: " << r.out << "\nerr: " << r.err;
         EXPECT_EQ(other, "");
+    }
+}
+
+TEST_F(PdfSigning, VerificationReport)
+{
+    ASSERT_EQ(sign(dir / "in.pdf", dir / "once.pdf").status, 0);
+    const auto twice = sign(dir / "once.pdf", dir / "twice.pdf", {"--xlong", world().tsa().url()});
+    ASSERT_EQ(twice.status, 0) << twice.err;
+
+    // The report a person reads: trust, chain, times.
+    const auto text = verify(dir / "twice.pdf");
+    EXPECT_EQ(text.status, 0) << text.out << text.err;
+    for (const char* expected : {"  trusted: yes (chain: Иванов Иван Иванович -> Тестовый УЦ -> Тестовый корневой УЦ; ",
+                                 "revocation data: inside the signature)", "  time-stamp (signature): ",
+                                 "  time-stamp (CAdES-C): ", "  signing time: ", "  covers: the whole file\n",
+                                 "  covers: the file up to byte "})
+        EXPECT_NE(text.out.find(expected), std::string::npos) << expected << "\n" << text.out;
+
+    // The same as JSON, read back.
+    const auto json = run({program("pdfhost-verify"), "--json", dir / "twice.pdf"});
+    EXPECT_EQ(json.status, 0) << json.err;
+    const auto document = nlohmann::json::parse(json.out);
+    EXPECT_EQ(document.at("file"), dir / "twice.pdf");
+    EXPECT_EQ(document.at("changedAfterLastSignature"), false);
+    const auto& signatures = document.at("signatures");
+    ASSERT_EQ(signatures.size(), 2u);
+    const auto& bes = signatures[0];
+    EXPECT_EQ(bes.at("type"), "CAdES-BES");
+    EXPECT_EQ(bes.at("valid"), true);
+    EXPECT_EQ(bes.at("intact"), true);
+    EXPECT_EQ(bes.at("trusted"), true);
+    EXPECT_TRUE(bes.at("reason").is_null());
+    EXPECT_EQ(bes.at("signer"), "Иванов Иван Иванович");
+    EXPECT_NE(bes.at("subject").get<std::string>().find("O=ООО «Ромашка»"), std::string::npos);
+    EXPECT_EQ(bes.at("chain"), (std::vector<std::string> {"Иванов Иван Иванович", "Тестовый УЦ", "Тестовый корневой УЦ"}));
+    EXPECT_TRUE(bes.at("revocation") == "CRL cache" || bes.at("revocation") == "download from the distribution point");
+    EXPECT_FALSE(bes.at("signingTime").is_null());
+    EXPECT_EQ(bes.at("coversWholeFile"), false);
+    EXPECT_GT(bes.at("bytesAfter").get<long long>(), 0);
+    const auto& xLong = signatures[1];
+    EXPECT_EQ(xLong.at("type"), "CAdES-X Long Type 1");
+    EXPECT_EQ(xLong.at("revocation"), "inside the signature");
+    ASSERT_EQ(xLong.at("timeStamps").size(), 2u);
+    EXPECT_EQ(xLong.at("timeStamps")[0].at("kind"), "signature");
+    EXPECT_NE(xLong.at("timeStamps")[0].at("tsa").get<std::string>().find("Тестовая служба штампов времени"),
+              std::string::npos);
+    EXPECT_EQ(xLong.at("coversWholeFile"), true);
+    EXPECT_EQ(xLong.at("bytesAfter"), 0);
+}
+
+TEST_F(PdfSigning, VerificationExitStatuses)
+{
+    ASSERT_EQ(sign(dir / "in.pdf", dir / "out.pdf").status, 0);
+    testsupport::writeFile(dir / "appended.pdf", testsupport::readFile(dir / "out.pdf") + "\n% added later\n");
+    testsupport::writeFile(dir / "empty.pdf", "");
+    struct Case {
+        const char* name;
+        std::string file;
+        bool trustRoot;
+        int status;
+        std::string said;
+    } cases[] = {
+        {"intact and trusted", dir / "out.pdf", true, 0, ": valid\n"},
+        {"a signer whose root is not trusted", dir / "out.pdf", false, 1, "  trusted: no"},
+        {"something after the last signature", dir / "appended.pdf", true, 1, "changed after the last signature"},
+        {"no signature", dir / "in.pdf", true, 1, "no signatures"},
+        {"not a PDF", dir / "empty.pdf", true, 2, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SigningStore here(world(), {}, c.trustRoot);
+        const auto r = verify(c.file);
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        EXPECT_NE(r.out.find(c.said), std::string::npos) << r.out;
+        if (!c.trustRoot) {
+            EXPECT_NE(r.out.find("  intact: yes\n"), std::string::npos) << r.out;
+            EXPECT_NE(r.out.find("  reason: signature verification: the signer is not trusted: "), std::string::npos)
+                << r.out;
+        }
     }
 }
 

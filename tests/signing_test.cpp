@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cades/cades.h"
+#include "cades_t_signing.h"
 #include "certificates/certificates.h"
 #include "frame/crypto_pro_plugin.h"
 #include "signing_world.h"
@@ -89,15 +90,7 @@ Inspection inspect(const Bytes& signature)
 // openssl cms -verify with the GOST engine, trusting the test root.
 testsupport::ProcessResult opensslVerify(const Bytes& signature, const Bytes& data)
 {
-    testsupport::TempDir dir;
-    // The intermediate goes with the root: cms -verify takes no untrusted list.
-    testsupport::writeFile(dir / "trusted.pem",
-                           testsupport::readFile(world().pki("root.pem")) + testsupport::readFile(world().pki("ca.pem")));
-    testsupport::writeFile(dir / "sig.der", std::string(signature.begin(), signature.end()));
-    testsupport::writeFile(dir / "data.bin", std::string(data.begin(), data.end()));
-    return testsupport::runProcess({"openssl", "cms", "-verify", "-engine", "gost", "-binary", "-inform", "DER", "-in",
-                                    dir / "sig.der", "-content", dir / "data.bin", "-CAfile", dir / "trusted.pem",
-                                    "-purpose", "any", "-out", "/dev/null"});
+    return testsupport::opensslVerify(world(), signature, data);
 }
 
 TEST_F(Signing, CadesBesWithEachGostKey)
@@ -451,26 +444,8 @@ TEST_F(Verification, CadesTFromTheLibraryIsAcceptedAsType4)
     PCCERT_CONTEXT certificate = findCertificate(thumbprintOf("csp/MY/01-gost256.cer").c_str());
     ASSERT_NE(certificate, nullptr);
     std::unique_ptr<const CERT_CONTEXT, Deleter<CertFreeCertificateContext>> owned(certificate);
-    const std::wstring url = tsaUrl();
-    CRYPT_SIGN_MESSAGE_PARA signPara {};
-    signPara.cbSize = CRYPT_SIGN_MESSAGE_PARA_MANDATORY_SIZE;
-    signPara.dwMsgEncodingType = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
-    signPara.pSigningCert = certificate;
-    signPara.HashAlgorithm.pszObjId = const_cast<char*>("1.2.643.7.1.1.2.2");
-    signPara.cMsgCert = 1;
-    signPara.rgpMsgCert = &certificate;
-    CADES_SERVICE_CONNECTION_PARA tsp {CADES_SERVICE_CONNECTION_PARA_SIZE, url.c_str(), nullptr};
-    CADES_SIGN_PARA cades {};
-    cades.dwSize = CADES_SIGN_PARA_SIZE;
-    cades.dwCadesType = CADES_T;
-    cades.pTspConnectionPara = &tsp;
-    CADES_SIGN_MESSAGE_PARA para {CADES_SIGN_MESSAGE_PARA_SIZE, &signPara, &cades};
-    const BYTE* pieces[] = {kData.data()};
-    DWORD lengths[] = {static_cast<DWORD>(kData.size())};
-    CRYPT_DATA_BLOB* blob = nullptr;
-    ASSERT_TRUE(CadesSignMessage(&para, TRUE, 1, pieces, lengths, &blob)) << lastErrorText();
-    const Bytes cadesT(blob->pbData, blob->pbData + blob->cbData);
-    CadesFreeBlob(blob);
+    const Bytes cadesT = testsupport::signCadesT(certificate, world().tsa().url(), kData);
+    ASSERT_FALSE(cadesT.empty()) << lastErrorText();
 
     EXPECT_TRUE(plugin.verify(SignatureType::CAdES_T, cadesT, kData));
     EXPECT_TRUE(plugin.verify(SignatureType::CAdES_BES, cadesT, kData));

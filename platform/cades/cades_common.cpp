@@ -83,7 +83,8 @@ der::Bytes cadesCTimeStampInput(CMS_SignerInfo* signer)
     return input;
 }
 
-bool requestTimeStamp(const std::string& url, const EVP_MD* md, const der::Bytes& data, der::Bytes& token)
+bool requestTimeStamp(const std::string& url, const EVP_MD* md, const der::Bytes& data, der::Bytes& token,
+                      ChainValues* tsaValues)
 {
     const std::string service = "time-stamp service " + url + ": ";
     // TimeStampReq ::= SEQUENCE { version, messageImprint, reqPolicy OPTIONAL,
@@ -132,7 +133,7 @@ bool requestTimeStamp(const std::string& url, const EVP_MD* md, const der::Bytes
     if (!checkTimeStampToken(token, data, facts, why)) return fail(CADES_E_TSP_REPLY, service + why);
     std::vector<X509*> carried;
     for (int i = 0; i < sk_X509_num(facts.certificates.get()); ++i) carried.push_back(sk_X509_value(facts.certificates.get(), i));
-    if (const DWORD status = judgeCertificate(facts.tsa.get(), carried, {}, &facts.genTime, false, why))
+    if (const DWORD status = judgeCertificate(facts.tsa.get(), carried, {}, &facts.genTime, false, why, tsaValues))
         return fail(status, service + "the time-stamp authority is not trusted: " + why);
     return true;
 }
@@ -209,6 +210,18 @@ std::string contextName(PCCERT_CONTEXT context)
 }  // namespace
 
 void freeX509Stack(STACK_OF(X509)* stack) { sk_X509_pop_free(stack, X509_free); }
+
+bool signatureAlgorithmFits(const X509_ALGOR* signatureAlgorithm, X509* certificate)
+{
+    EVP_PKEY* key = certificate ? X509_get0_pubkey(certificate) : nullptr;
+    ERR_clear_error();
+    if (!signatureAlgorithm || !key) return false;
+    const int algorithm = OBJ_obj2nid(signatureAlgorithm->algorithm);
+    const int keyType = EVP_PKEY_get_base_id(key);
+    int digest = NID_undef, keyOfSignature = NID_undef;
+    const bool isSignatureId = OBJ_find_sigid_algs(algorithm, &digest, &keyOfSignature) == 1;
+    return algorithm != NID_undef && (algorithm == keyType || (isSignatureId && keyOfSignature == keyType));
+}
 
 bool signingCertificateNames(const ASN1_TYPE* v1, const ASN1_TYPE* v2, X509* certificate, std::string& why)
 {
@@ -295,6 +308,12 @@ bool checkTimeStampToken(const der::Bytes& token, const der::Bytes& data, TimeSt
         why = "time-stamp token: " + essWhy;
         return false;
     }
+    X509_ALGOR* signatureAlgorithm = nullptr;
+    PKCS7_SIGNER_INFO_get0_algs(si, nullptr, nullptr, &signatureAlgorithm);
+    if (!signatureAlgorithmFits(signatureAlgorithm, tsa)) {
+        why = "the time-stamp token's signature algorithm does not fit its signer's key";
+        return false;
+    }
     const int purpose = X509_check_purpose(tsa, X509_PURPOSE_TIMESTAMP_SIGN, 0);
     ERR_clear_error();
     if (purpose != 1) {
@@ -335,7 +354,7 @@ bool checkTimeStampToken(const der::Bytes& token, const der::Bytes& data, TimeSt
 }
 
 DWORD judgeCertificate(X509* certificate, const std::vector<X509*>& certificates, const std::vector<X509_CRL*>& crls,
-                       const FILETIME* at, bool offline, std::string& why)
+                       const FILETIME* at, bool offline, std::string& why, ChainValues* values)
 {
     Owned<void, closeStore> store(CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr));
     PCCERT_CONTEXT raw = nullptr;
@@ -378,7 +397,20 @@ DWORD judgeCertificate(X509* certificate, const std::vector<X509*>& certificates
         why = subject + ": the chain policy cannot be checked";
         return CERT_E_CHAINING;
     }
-    if (status.dwError == 0) return 0;
+    if (status.dwError == 0) {
+        const CERT_SIMPLE_CHAIN* simple = chain->cChain ? chain->rgpChain[0] : nullptr;
+        for (DWORD i = 0; values && simple && i < simple->cElement; ++i) {
+            const CERT_CHAIN_ELEMENT* e = simple->rgpElement[i];
+            values->certificates.emplace_back(e->pCertContext->pbCertEncoded,
+                                              e->pCertContext->pbCertEncoded + e->pCertContext->cbCertEncoded);
+            const CERT_REVOCATION_INFO* revocation = e->pRevocationInfo;
+            if (revocation && revocation->pCrlInfo && revocation->pCrlInfo->pBaseCrlContext) {
+                const CRL_CONTEXT* crl = revocation->pCrlInfo->pBaseCrlContext;
+                values->crls.emplace_back(crl->pbCrlEncoded, crl->pbCrlEncoded + crl->cbCrlEncoded);
+            }
+        }
+        return 0;
+    }
     std::string element = subject;
     if (status.lChainIndex >= 0 && status.lElementIndex > 0)
         element += " (its issuer \"" +

@@ -43,11 +43,23 @@ inline bool fail(DWORD code, const std::string& detail)
 
 // Asks the time-stamp service for a token over digest(md, data). On failure
 // returns false with the last error and its detail (URL, reason) set.
-bool requestTimeStamp(const std::string& url, const EVP_MD* md, const der::Bytes& data, der::Bytes& token);
+// The certificates and CRLs that made a certificate trusted (DER).
+struct ChainValues {
+    std::vector<der::Bytes> certificates;
+    std::vector<der::Bytes> crls;
+};
+
+// tsaValues, when given, gets the TSA's chain and revocation data.
+bool requestTimeStamp(const std::string& url, const EVP_MD* md, const der::Bytes& data, der::Bytes& token,
+                      ChainValues* tsaValues = nullptr);
 
 using X509Ptr = Owned<X509, X509_free>;
 void freeX509Stack(STACK_OF(X509)* stack);
 using X509Stack = Owned<STACK_OF(X509), freeX509Stack>;
+
+// Whether the signature algorithm (not covered by the signature itself) is
+// one of the certificate's key type.
+bool signatureAlgorithmFits(const X509_ALGOR* signatureAlgorithm, X509* certificate);
 
 // Whether the signing-certificate (v1, SHA-1) and signing-certificate-v2 (any
 // digest OpenSSL or the GOST engine knows) attribute values that are given
@@ -73,8 +85,10 @@ bool checkTimeStampToken(const der::Bytes& token, const der::Bytes& data, TimeSt
 // be valid and unrevoked at `at` (now when null). The extra certificates and
 // CRLs are offered as the caller's own; offline, they are the only
 // revocation data. 0 or the base policy's error, with the reason in why.
+// values, when given, gets the chain's certificates and CRLs.
 DWORD judgeCertificate(X509* certificate, const std::vector<X509*>& certificates,
-                       const std::vector<X509_CRL*>& crls, const FILETIME* at, bool offline, std::string& why);
+                       const std::vector<X509_CRL*>& crls, const FILETIME* at, bool offline, std::string& why,
+                       ChainValues* values = nullptr);
 
 // "2025-03-01 12:00:00 UTC"
 std::string formatTime(const FILETIME& time);

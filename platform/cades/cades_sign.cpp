@@ -158,7 +158,8 @@ bool collectChain(PCCERT_CONTEXT signer, ChainMaterial& material)
 
 // complete-certificate-references, complete-revocation-references,
 // certificate-values and revocation-values of the signer's chain.
-bool addValidationData(CMS_SignerInfo* signer, PCCERT_CONTEXT signerCert, const EVP_MD* md)
+bool addValidationData(CMS_SignerInfo* signer, PCCERT_CONTEXT signerCert, const EVP_MD* md,
+                       const ChainValues& tsaValues)
 {
     ChainMaterial material;
     if (!collectChain(signerCert, material)) return false;
@@ -172,6 +173,17 @@ bool addValidationData(CMS_SignerInfo* signer, PCCERT_CONTEXT signerCert, const 
         const der::Bytes certificate = toDer(material.certificates[i].get(), i2d_X509);
         certRefs = der::concat({certRefs, der::sequence(der::concat({otherHash(md, certificate),
                                                                       issuerSerial(material.certificates[i].get())}))});
+        certValues = der::concat({certValues, certificate});
+    }
+    // The TSA's chain too (values only: the references name what the signer's
+    // trust rests on), so that the signature verifies offline as a whole.
+    std::vector<der::Bytes> seenCertificates;
+    for (const auto& certificate : material.certificates) seenCertificates.push_back(toDer(certificate.get(), i2d_X509));
+    // The TSA's own certificate is in its token.
+    for (std::size_t i = 1; i < tsaValues.certificates.size(); ++i) {
+        const der::Bytes& certificate = tsaValues.certificates[i];
+        if (std::find(seenCertificates.begin(), seenCertificates.end(), certificate) != seenCertificates.end()) continue;
+        seenCertificates.push_back(certificate);
         certValues = der::concat({certValues, certificate});
     }
 
@@ -197,6 +209,11 @@ bool addValidationData(CMS_SignerInfo* signer, PCCERT_CONTEXT signerCert, const 
             crlValues = der::concat({crlValues, crlDer});
         }
     }
+    for (const auto& crlDer : tsaValues.crls) {
+        if (std::find(seen.begin(), seen.end(), crlDer) != seen.end()) continue;
+        seen.push_back(crlDer);
+        crlValues = der::concat({crlValues, crlDer});
+    }
     const der::Bytes revocationValues = der::sequence(der::explicitTag(0, der::sequence(crlValues)));
 
     if (!addUnsigned(signer, kCertificateRefsOid, der::sequence(certRefs)) ||
@@ -211,10 +228,10 @@ bool addValidationData(CMS_SignerInfo* signer, PCCERT_CONTEXT signerCert, const 
 }
 
 bool addTimeStamp(CMS_SignerInfo* signer, const char* oid, const std::string& url, const EVP_MD* md,
-                  const der::Bytes& data)
+                  const der::Bytes& data, ChainValues* tsaValues = nullptr)
 {
     der::Bytes token;
-    if (!requestTimeStamp(url, md, data, token)) return false;
+    if (!requestTimeStamp(url, md, data, token, tsaValues)) return false;
     if (!addUnsigned(signer, oid, token)) {
         ERR_clear_error();
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
@@ -291,11 +308,12 @@ BOOL CadesSignMessage(CADES_SIGN_MESSAGE_PARA* para, BOOL detached, DWORD count,
         return FALSE;
     }
 
+    ChainValues tsaValues;
     if (type != CADES_BES) {
-        if (!addTimeStamp(signer, kSignatureTimeStampOid, tspUrl, md, signatureValue(signer))) return FALSE;
+        if (!addTimeStamp(signer, kSignatureTimeStampOid, tspUrl, md, signatureValue(signer), &tsaValues)) return FALSE;
     }
     if (type == CADES_X_LONG_TYPE_1) {
-        if (!addValidationData(signer, message.pSigningCert, md)) return FALSE;
+        if (!addValidationData(signer, message.pSigningCert, md, tsaValues)) return FALSE;
         if (!addTimeStamp(signer, kCadesCTimeStampOid, tspUrl, md, cadesCTimeStampInput(signer))) return FALSE;
     }
 

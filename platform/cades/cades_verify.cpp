@@ -227,13 +227,7 @@ bool consistentWithSigner(CMS_ContentInfo* cms, CMS_SignerInfo* signer, X509* ce
         return false;
     X509_ALGOR* signatureAlgorithm = nullptr;
     CMS_SignerInfo_get0_algs(signer, nullptr, nullptr, nullptr, &signatureAlgorithm);
-    EVP_PKEY* key = X509_get0_pubkey(certificate);
-    if (!signatureAlgorithm || !key) return false;
-    const int algorithm = OBJ_obj2nid(signatureAlgorithm->algorithm);
-    const int keyType = EVP_PKEY_get_base_id(key);
-    int digest = NID_undef, keyOfSignature = NID_undef;
-    const bool isSignatureId = OBJ_find_sigid_algs(algorithm, &digest, &keyOfSignature) == 1;
-    return algorithm != NID_undef && (algorithm == keyType || (isSignatureId && keyOfSignature == keyType));
+    return signatureAlgorithmFits(signatureAlgorithm, certificate);
 }
 
 FILETIME signingTimeOf(CMS_SignerInfo* signer, bool& present)

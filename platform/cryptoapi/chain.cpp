@@ -151,15 +151,23 @@ public:
             if (item.path().extension() != ".crl") continue;
             if (CrlPtr crl = cachedCrl(item.path().string())) cached_.push_back(std::move(crl));
         }
+        fromFolder_ = cached_.size();
     }
 
-    // The CRL that covers the certificate at `at`, or null.
-    X509_CRL* find(X509* certificate, X509* issuer, time_t at)
+    // The CRL that covers the certificate at `at`, or null; source gets the
+    // CERT_TRUST_REVOCATION_* bit of where it came from.
+    X509_CRL* find(X509* certificate, X509* issuer, time_t at, DWORD& source)
     {
         const X509_NAME* issuerName = X509_get_issuer_name(certificate);
-        for (const auto* list : {&given_, &cached_})
-            for (const auto& crl : *list)
-                if (fitsIssuer(crl.get(), issuerName, issuer, at)) return crl.get();
+        for (const auto& crl : given_) {
+            source = CERT_TRUST_REVOCATION_FROM_ADDITIONAL_STORE;
+            if (fitsIssuer(crl.get(), issuerName, issuer, at)) return crl.get();
+        }
+        for (std::size_t i = 0; i < cached_.size(); ++i) {
+            source = i < fromFolder_ ? CERT_TRUST_REVOCATION_FROM_CACHE : CERT_TRUST_REVOCATION_DOWNLOADED;
+            if (fitsIssuer(cached_[i].get(), issuerName, issuer, at)) return cached_[i].get();
+        }
+        source = CERT_TRUST_REVOCATION_DOWNLOADED;
         if (offline_) return nullptr;
         for (const auto& url : distributionPoints(certificate)) {
             const HttpResult reply = httpTransfer(url, {}, nullptr, timeoutMs_);
@@ -191,7 +199,8 @@ private:
     fs::path folder_;
     bool offline_;
     long timeoutMs_;
-    std::vector<CrlPtr> given_, cached_;
+    std::vector<CrlPtr> given_, cached_;  // cached_: the folder's, then what was downloaded
+    std::size_t fromFolder_ = 0;
 };
 
 DWORD trustBits(int error)
@@ -228,6 +237,7 @@ DWORD trustBits(int error)
 
 struct VerifyRecord {
     std::map<int, DWORD> bitsByDepth;
+    std::map<int, DWORD> infoByDepth;
 };
 
 int recordErrors(int ok, X509_STORE_CTX* ctx)
@@ -289,6 +299,8 @@ PCCERT_CHAIN_CONTEXT makeChainContext(const std::vector<std::shared_ptr<const Ce
         element->element.pCertContext = contextFor(data->store, static_cast<std::size_t>(i));
         const auto bits = record.bitsByDepth.find(i);
         element->element.TrustStatus.dwErrorStatus = bits == record.bitsByDepth.end() ? 0 : bits->second;
+        const auto info = record.infoByDepth.find(i);
+        element->element.TrustStatus.dwInfoStatus = info == record.infoByDepth.end() ? 0 : info->second;
         chainBits |= element->element.TrustStatus.dwErrorStatus;
         if (revocationChecked) {
             element->revocation.cbSize = sizeof(CERT_REVOCATION_INFO);
@@ -481,12 +493,14 @@ BOOL CertGetCertificateChain(HCERTCHAINENGINE /*engine*/, PCCERT_CONTEXT certifi
             X509* issuer = i + 1 < count                               ? sk_X509_value(chain.get(), i + 1)
                            : X509_check_issued(cert, cert) == X509_V_OK ? cert
                                                                         : nullptr;
-            X509_CRL* crl = source.find(cert, issuer, at);
+            DWORD from = 0;
+            X509_CRL* crl = source.find(cert, issuer, at, from);
             if (!crl) {
                 record.bitsByDepth[i] |= CERT_TRUST_REVOCATION_STATUS_UNKNOWN | CERT_TRUST_IS_OFFLINE_REVOCATION;
                 continue;
             }
             crlDer[static_cast<std::size_t>(i)] = toDer(crl, i2d_X509_CRL);
+            record.infoByDepth[i] |= from;
             if (revokedBy(crl, cert, at)) record.bitsByDepth[i] |= CERT_TRUST_IS_REVOKED;
         }
     }

@@ -212,7 +212,8 @@ for name in revoked longname tsa lapsed stranger impostor; do echo "$out/keys/$n
 # Revocation lists, DER.
 ossl ca -engine gost -config "$work/root/ca.cnf" -gencrl -out "$work/root.crl.pem"
 ossl ca -engine gost -config "$work/ca/ca.cnf" -gencrl -out "$work/ca.crl.pem"
-for c in root ca; do ossl crl -in "$work/$c.crl.pem" -outform DER -out "$out/crl/$c.crl"; done
+ossl ca -engine gost -config "$work/otherroot/ca.cnf" -gencrl -out "$work/otherroot.crl.pem"
+for c in root ca otherroot; do ossl crl -in "$work/$c.crl.pem" -outform DER -out "$out/crl/$c.crl"; done
 
 # PEM copies of the CA certificates for the command line tools.
 cat "$work/root.pem" > "$out/root.pem"

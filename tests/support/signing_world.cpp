@@ -50,6 +50,19 @@ std::string SigningWorld::thumbprint(const std::string& relative) const
     return hex;
 }
 
+ProcessResult opensslVerify(const SigningWorld& world, const std::vector<unsigned char>& signature,
+                            const std::vector<unsigned char>& data)
+{
+    TempDir dir;
+    // The intermediate goes with the root: cms -verify takes no untrusted list.
+    writeFile(dir / "trusted.pem", readFile(world.pki("root.pem")) + readFile(world.pki("ca.pem")));
+    writeFile(dir / "sig.der", std::string(signature.begin(), signature.end()));
+    writeFile(dir / "data.bin", std::string(data.begin(), data.end()));
+    return runProcess({"openssl", "cms", "-verify", "-engine", "gost", "-binary", "-inform", "DER", "-in",
+                       dir / "sig.der", "-content", dir / "data.bin", "-CAfile", dir / "trusted.pem", "-purpose", "any",
+                       "-out", "/dev/null"});
+}
+
 SigningStore::SigningStore(const SigningWorld& world, std::initializer_list<std::string> mine, bool withRoot)
     : store_(world.pki()), env_("VEXILCSP_CSP_DIR", store_.root())
 {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "http_server.h"
 #include "test_support.h"
@@ -32,6 +33,11 @@ private:
     std::unique_ptr<HttpServer> crl_;
     std::unique_ptr<TimeStampAuthority> tsa_;
 };
+
+// openssl cms -verify with the GOST engine over a detached DER signature,
+// trusting the world's root (and its intermediate).
+ProcessResult opensslVerify(const SigningWorld& world, const std::vector<unsigned char>& signature,
+                            const std::vector<unsigned char>& data);
 
 // Makes one SigningWorld for a whole test run (register it with
 // testing::AddGlobalTestEnvironment); signingWorld() reaches it.

@@ -181,6 +181,12 @@ constexpr DWORD CERT_TRUST_INVALID_EXTENSION = 0x100;
 constexpr DWORD CERT_TRUST_IS_PARTIAL_CHAIN = 0x10000;
 constexpr DWORD CERT_TRUST_IS_OFFLINE_REVOCATION = 0x1000000;
 
+// Information bits of this stand-in: where an element's revocation data came
+// from (the caller's additional store, the CRL/ cache, a download).
+constexpr DWORD CERT_TRUST_REVOCATION_FROM_ADDITIONAL_STORE = 0x10000000;
+constexpr DWORD CERT_TRUST_REVOCATION_FROM_CACHE = 0x20000000;
+constexpr DWORD CERT_TRUST_REVOCATION_DOWNLOADED = 0x40000000;
+
 struct CERT_TRUST_STATUS {
     DWORD dwErrorStatus;
     DWORD dwInfoStatus;
