@@ -59,28 +59,45 @@ std::vector<unsigned char> readOriginal(const std::string& path, std::size_t roo
     return bytes;
 }
 
-// Where Poppler writes the incremental update: the copy of the original it
-// writes first is only compared with the original already in memory, and the
-// update is kept.
-class UpdateStream : public OutStream {
+// The document's bytes as Poppler reads them. To write an incremental update
+// Poppler first copies the whole original through a copy of this stream, one
+// virtual call per byte; the original is in memory already and written by us,
+// so while the update is written that copy is empty.
+class DocumentBytes : public MemStream {
 public:
-    explicit UpdateStream(const std::vector<unsigned char>& original)
-        : original_(original.data()), originalSize_(original.size())
+    explicit DocumentBytes(const std::vector<unsigned char>& bytes)
+        : MemStream(reinterpret_cast<const char*>(bytes.data()), 0, static_cast<Goffset>(bytes.size()),
+                    Object(objNull)),
+          bytes_(reinterpret_cast<const char*>(bytes.data()))
     {
     }
 
-    void close() override {}
-    Goffset getPos() override { return static_cast<Goffset>(position_); }
-    // Called once for every byte of the original: kept branch-light.
-    void put(char c) override
+    BaseStream* copy() override
     {
-        if (position_ < originalSize_) {
-            differences_ |= static_cast<unsigned char>(c) ^ original_[position_++];
-            return;
-        }
-        update_.push_back(c);
-        ++position_;
+        if (!updating_) return MemStream::copy();
+        ++emptyCopies_;
+        return new MemStream(bytes_, 0, 0, Object(objNull));
     }
+
+    // While on, copies are empty; how many were handed out.
+    void setUpdating(bool updating) { updating_ = updating; }
+    int emptyCopies() const { return emptyCopies_; }
+
+private:
+    const char* bytes_;
+    bool updating_ = false;
+    int emptyCopies_ = 0;
+};
+
+// Where Poppler writes the incremental update, which follows the original's
+// `base` bytes.
+class UpdateStream : public OutStream {
+public:
+    explicit UpdateStream(std::size_t base) : base_(base) {}
+
+    void close() override {}
+    Goffset getPos() override { return static_cast<Goffset>(base_ + update_.size()); }
+    void put(char c) override { update_.push_back(c); }
     void printf(const char* format, ...) override GCC_PRINTF_FORMAT(2, 3)
     {
         va_list args;
@@ -92,23 +109,18 @@ public:
         if (length >= static_cast<int>(sizeof small)) {
             std::vector<char> large(static_cast<std::size_t>(length) + 1);
             std::vsnprintf(large.data(), large.size(), format, again);
-            for (int i = 0; i < length; ++i) put(large[static_cast<std::size_t>(i)]);
-        } else {
-            for (int i = 0; i < length; ++i) put(small[i]);
+            update_.append(large.data(), static_cast<std::size_t>(length));
+        } else if (length > 0) {
+            update_.append(small, static_cast<std::size_t>(length));
         }
         va_end(again);
         va_end(args);
     }
 
-    // Whether everything written so far began with the whole original.
-    bool keptOriginal() const { return differences_ == 0 && position_ >= originalSize_; }
     std::string& update() { return update_; }
 
 private:
-    const unsigned char* original_;
-    std::size_t originalSize_;
-    std::size_t position_ = 0;
-    unsigned differences_ = 0;
+    std::size_t base_;
     std::string update_;
 };
 
@@ -147,12 +159,10 @@ Plugin& loadPlugin()
     return *handle->plugin;
 }
 
-// The document over the bytes of the file at path, read already: Poppler
-// then copies the original from memory when it writes the update.
-std::unique_ptr<PDFDoc> openDocument(const std::string& path, const std::vector<unsigned char>& bytes)
+// The document over the bytes of the file at path, read already.
+std::unique_ptr<PDFDoc> openDocument(const std::string& path, DocumentBytes* bytes)
 {
-    auto doc = std::make_unique<PDFDoc>(new MemStream(reinterpret_cast<const char*>(bytes.data()), 0,
-                                                      static_cast<Goffset>(bytes.size()), Object(objNull)));
+    auto doc = std::make_unique<PDFDoc>(bytes);
     if ((!doc->isOk() && doc->getErrorCode() == errEncrypted) || (doc->isOk() && doc->isEncrypted()))
         throw Failure(format(tr("%s is encrypted; encrypted documents cannot be signed"), path.c_str()));
     if (!doc->isOk())
@@ -188,7 +198,8 @@ int sign(const SignOptions& options)
     // Room for the update: the hole as hex digits, the stamp and the objects around them.
     std::vector<unsigned char> data =
         readOriginal(options.input, static_cast<std::size_t>(holeBytes) * 2 + kUpdateRoom);
-    auto doc = openDocument(options.input, data);
+    auto* bytes = new DocumentBytes(data);  // the document owns it
+    auto doc = openDocument(options.input, bytes);
     SignatureFieldPlan plan = [&] {
         try {
             return SignatureFieldPlan(*doc, options.field, options.stamp);
@@ -221,13 +232,17 @@ int sign(const SignOptions& options)
 
     const std::string fieldName = plan.name();
     const std::size_t originalSize = data.size();
-    UpdateStream stream(data);
-    if (doc->saveAs(&stream, writeForceIncremental) != errNone)
-        throw Failure(format(tr("cannot write the update to %s"), options.output.c_str()));
-    doc.reset();  // it reads from data, which grows below
+    UpdateStream stream(originalSize);
+    bytes->setUpdating(true);
+    const int saved = doc->saveAs(&stream, writeForceIncremental);
+    bytes->setUpdating(false);
+    if (saved != errNone) throw Failure(format(tr("cannot write the update to %s"), options.output.c_str()));
+    // Exactly one copy of the original was asked for and left out: the update
+    // follows the original unchanged.
     std::string& update = stream.update();
-    if (!stream.keptOriginal() || update.empty())
+    if (bytes->emptyCopies() != 1 || update.empty())
         throw Failure(tr("the update does not keep the original document unchanged"));
+    doc.reset();  // it reads from data, which grows below
 
     // What the signature covers: the original, then the update without the hole.
     const auto hole = byterange::patchUpdate(update, originalSize, static_cast<std::size_t>(details.holeBytes));
