@@ -1,5 +1,7 @@
 #include "host_program.h"
 
+#include <fstream>
+
 #include <Error.h>
 
 #include <getopt.h>
@@ -96,4 +98,17 @@ std::string format(const char* pattern, ...)
     }
     va_end(again);
     return text;
+}
+
+bool readWholeFile(const std::string& path, std::size_t room, std::vector<unsigned char>& bytes)
+{
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) return false;
+    const std::streamoff size = in.tellg();
+    if (size < 0) return false;
+    bytes.clear();
+    bytes.reserve(static_cast<std::size_t>(size) + room);
+    bytes.resize(static_cast<std::size_t>(size));
+    in.seekg(0);
+    return static_cast<bool>(in.read(reinterpret_cast<char*>(bytes.data()), size));
 }

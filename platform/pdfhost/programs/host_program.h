@@ -6,6 +6,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 inline constexpr const char* kHostTextDomain = "pdfhost";
 
@@ -39,6 +40,10 @@ void reportFailure(const char* program, const std::string& message);
 // just scanned in argv.
 std::string unknownOptionMessage(char** argv);
 std::string missingValueMessage(char** argv);
+
+// The whole file in one buffer of its exact size, with `room` more bytes
+// reserved after it; false (errno set) when it cannot be read.
+bool readWholeFile(const std::string& path, std::size_t room, std::vector<unsigned char>& bytes);
 
 // printf-style formatting of a translated message.
 std::string format(const char* pattern, ...) __attribute__((format(printf, 1, 2)));

@@ -47,14 +47,8 @@ public:
 // so that the signed bytes are one copy of the file.
 std::vector<unsigned char> readOriginal(const std::string& path, std::size_t room)
 {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in) throw Failure(format(tr("cannot read %s: %s"), path.c_str(), std::strerror(errno)));
-    const auto size = static_cast<std::size_t>(in.tellg());
     std::vector<unsigned char> bytes;
-    bytes.reserve(size + room);
-    bytes.resize(size);
-    in.seekg(0);
-    if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size)))
+    if (!readWholeFile(path, room, bytes))
         throw Failure(format(tr("cannot read %s: %s"), path.c_str(), std::strerror(errno)));
     return bytes;
 }

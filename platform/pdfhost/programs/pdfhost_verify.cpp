@@ -20,8 +20,6 @@
 #include <clocale>
 #include <cstdio>
 #include <ctime>
-#include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -334,10 +332,11 @@ void printText(const Report& r)
 
 int run(const std::string& path, bool json)
 {
-    std::ifstream in(path, std::ios::binary);
-    const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // One copy of the file; the last signature's covered bytes are made from it in place.
+    std::vector<unsigned char> file;
+    const bool read = readWholeFile(path, 0, file);
     auto doc = std::make_unique<PDFDoc>(std::make_unique<GooString>(path));
-    if (!in || !doc->isOk()) {
+    if (!read || !doc->isOk()) {
         reportFailure(kProgram, format(text::kNotPdf, path.c_str()));
         return kStatusUsage;
     }
@@ -373,8 +372,16 @@ int run(const std::string& path, bool json)
             covered = std::max(covered, report.coveredUpTo);
         }
         if (report.rangeOk && report.parsed) {
-            std::vector<unsigned char> data(file.begin(), file.begin() + r[1]);
-            data.insert(data.end(), file.begin() + r[2], file.begin() + r[2] + r[3]);
+            std::vector<unsigned char> data;
+            if (&field == &fields.back() && report.coveredUpTo == size) {
+                // Nothing reads the file after the last signature: it becomes the data.
+                data = std::move(file);
+                data.erase(data.begin() + r[1], data.begin() + r[2]);
+            } else {
+                data.reserve(static_cast<std::size_t>(r[1] + r[3]));
+                data.assign(file.begin(), file.begin() + r[1]);
+                data.insert(data.end(), file.begin() + r[2], file.begin() + r[2] + r[3]);
+            }
             // As a viewer does: the whole /Contents, padding included.
             const std::vector<unsigned char> signature(field.contents.begin(), field.contents.end());
             SetLastError(0);
