@@ -245,8 +245,18 @@ TEST_F(Signing, EveryFailureHasItsMessage)
     missingKey.add("CA", "csp/CA/ca.cer", "ca.cer");
     missingKey.add("MY", "csp/MY/01-gost256.cer", "01-gost256.cer");
     missingKey.write("MY/01-gost256.keyprov", "/nonexistent/key.pem\n");
+    // A key file that holds no key, and one that holds another signer's key.
+    TestStore badKey(world().pki()), otherKey(world().pki());
+    for (TestStore* store : {&badKey, &otherKey}) {
+        store->add("ROOT", "csp/ROOT/root.cer", "root.cer");
+        store->add("CA", "csp/CA/ca.cer", "ca.cer");
+        store->add("MY", "csp/MY/01-gost256.cer", "01-gost256.cer");
+    }
+    badKey.write("MY/key.pem", "-----BEGIN PRIVATE KEY-----\nnot base64\n-----END PRIVATE KEY-----\n");
+    badKey.write("MY/01-gost256.keyprov", "key.pem\n");
+    otherKey.write("MY/01-gost256.keyprov", world().pki("keys/nolink.key.pem") + "\n");
 
-    enum class Store { Full, NoRoot, MissingKey };
+    enum class Store { Full, NoRoot, MissingKey, BadKey, OtherKey };
     struct Case {
         const char* name;
         Store store;
@@ -269,8 +279,14 @@ TEST_F(Signing, EveryFailureHasItsMessage)
          "root certificate is absent or invalid (0x800B0109)"},
         {"RSA key after a passing chain", Store::Full, thumbprintOf("csp/MY/04-rsa.cer"), kData, false, false,
          "unknown crypto algorithm"},
-        {"library failure", Store::MissingKey, thumbprintOf("csp/MY/01-gost256.cer"), kData, false, false,
-         "Keyset does not exist. (0x80090016)"},
+        {"key file missing", Store::MissingKey, thumbprintOf("csp/MY/01-gost256.cer"), kData, false, false,
+         "Keyset does not exist. the private key file /nonexistent/key.pem is missing or cannot be opened "
+         "(0x80090016)"},
+        {"key file without a key", Store::BadKey, thumbprintOf("csp/MY/01-gost256.cer"), kData, false, false,
+         "Bad Key. the file " + badKey.root() + "/MY/key.pem holds no readable PEM private key"},
+        {"another signer's key", Store::OtherKey, thumbprintOf("csp/MY/01-gost256.cer"), kData, false, false,
+         "Provider's public key is invalid. the private key in " + world().pki("keys/nolink.key.pem") +
+             " does not match the certificate \"Иванов Иван Иванович\" (0x80090015)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -279,12 +295,18 @@ TEST_F(Signing, EveryFailureHasItsMessage)
                           c.store != Store::NoRoot);
         std::optional<ScopedEnv> keyless;
         if (c.store == Store::MissingKey) keyless.emplace("VEXILCSP_CSP_DIR", missingKey.root());
+        if (c.store == Store::BadKey) keyless.emplace("VEXILCSP_CSP_DIR", badKey.root());
+        if (c.store == Store::OtherKey) keyless.emplace("VEXILCSP_CSP_DIR", otherKey.root());
         std::string error = "previous";
         auto signature = c.xlong ? plugin.signUsingCadesXLongType1(c.certId.c_str(), c.data,
                                                                     c.nullUrl ? nullptr : url.c_str(), 0, &error)
                                  : plugin.sign(c.certId.c_str(), c.data, 0, &error);
         EXPECT_EQ(signature, nullptr);
-        EXPECT_EQ(error, c.error);
+        // Reasons that quote OpenSSL are compared up to that quote.
+        EXPECT_EQ(error.substr(0, c.error.size()), c.error);
+        if (c.store != Store::BadKey) {
+            EXPECT_EQ(error, c.error);
+        }
         // With a null error pointer the result is still null.
         auto silent = c.xlong ? plugin.signUsingCadesXLongType1(c.certId.c_str(), c.data,
                                                                  c.nullUrl ? nullptr : url.c_str(), 0, nullptr)

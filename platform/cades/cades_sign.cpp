@@ -38,16 +38,25 @@ FileCache<LoadedKey>& keyCache()
     return cache;
 }
 
-// The key in a PEM file; kept while the file stays as it is.
+// The key in a PEM file; kept while the file stays as it is. Null with the
+// last error: each failure its own code, as the user acts differently on each.
 Owned<EVP_PKEY, EVP_PKEY_free> loadKey(const std::string& path)
 {
     const auto stamp = stampOf(path);
     std::shared_ptr<const LoadedKey> loaded = stamp ? keyCache().find(path, *stamp) : nullptr;
     if (!loaded) {
         Owned<BIO, BIO_free> file(BIO_new_file(path.c_str(), "r"));
+        if (!file) {
+            ERR_clear_error();
+            fail(NTE_BAD_KEYSET, "the private key file " + path + " is missing or cannot be opened");
+            return nullptr;
+        }
         auto read = std::make_shared<LoadedKey>();
-        read->key.reset(file ? PEM_read_bio_PrivateKey(file.get(), nullptr, nullptr, nullptr) : nullptr);
-        if (!read->key) return nullptr;
+        read->key.reset(PEM_read_bio_PrivateKey(file.get(), nullptr, nullptr, nullptr));
+        if (!read->key) {
+            fail(NTE_BAD_KEY, "the file " + path + " holds no readable PEM private key: " + takeOpenSslErrors());
+            return nullptr;
+        }
         if (stamp && stamp->settled()) keyCache().put(path, *stamp, read);
         loaded = std::move(read);
     }
@@ -60,7 +69,7 @@ Owned<EVP_PKEY, EVP_PKEY_free> privateKeyOf(PCCERT_CONTEXT certificate, X509* x5
 {
     DWORD size = 0;
     if (!CertGetCertificateContextProperty(certificate, CERT_KEY_PROV_INFO_PROP_ID, nullptr, &size)) {
-        SetLastError(NTE_BAD_KEYSET);
+        fail(NTE_BAD_KEYSET, "the certificate \"" + commonName(x509) + "\" has no link to a private key");
         return nullptr;
     }
     std::vector<BYTE> buffer(size);
@@ -69,10 +78,13 @@ Owned<EVP_PKEY, EVP_PKEY_free> privateKeyOf(PCCERT_CONTEXT certificate, X509* x5
         return nullptr;
     }
     const auto* info = reinterpret_cast<const CRYPT_KEY_PROV_INFO*>(buffer.data());
-    Owned<EVP_PKEY, EVP_PKEY_free> key = loadKey(wideToUtf8(info->pwszContainerName));
-    if (!key || X509_check_private_key(x509, key.get()) != 1) {
+    const std::string path = wideToUtf8(info->pwszContainerName);
+    Owned<EVP_PKEY, EVP_PKEY_free> key = loadKey(path);
+    if (!key) return nullptr;
+    if (X509_check_private_key(x509, key.get()) != 1) {
         ERR_clear_error();
-        SetLastError(NTE_BAD_KEYSET);
+        fail(NTE_BAD_PUBLIC_KEY, "the private key in " + path + " does not match the certificate \"" +
+                                     commonName(x509) + "\"");
         return nullptr;
     }
     return key;
@@ -145,10 +157,10 @@ bool collectChain(PCCERT_CONTEXT signer, ChainMaterial& material)
         const CERT_CHAIN_ELEMENT* element = simple->rgpElement[i];
         X509Ptr x509 = toX509(element->pCertContext);
         const CERT_REVOCATION_INFO* revocation = element->pRevocationInfo;
-        if (!x509 || !revocation || !revocation->pCrlInfo || !revocation->pCrlInfo->pBaseCrlContext) {
-            SetLastError(CADES_E_CHAIN_DATA);
-            return false;
-        }
+        if (!x509 || !revocation || !revocation->pCrlInfo || !revocation->pCrlInfo->pBaseCrlContext)
+            return fail(CADES_E_CHAIN_DATA, "no revocation list for the certificate \"" +
+                                                (x509 ? commonName(x509.get()) : std::string("?")) +
+                                                "\" of the signer's chain (CRL cache, distribution point)");
         const CRL_CONTEXT* crl = revocation->pCrlInfo->pBaseCrlContext;
         material.certificates.push_back(std::move(x509));
         material.crlOf.emplace_back(crl->pbCrlEncoded, crl->pbCrlEncoded + crl->cbCrlEncoded);
@@ -278,10 +290,7 @@ BOOL CadesSignMessage(CADES_SIGN_MESSAGE_PARA* para, BOOL detached, DWORD count,
     ensureGostEngine();
     const char* hashOid = cadesPara.szHashAlgorithm ? cadesPara.szHashAlgorithm : message.HashAlgorithm.pszObjId;
     const EVP_MD* md = digestByOid(hashOid);
-    if (!md) {
-        SetLastError(NTE_BAD_ALGID);
-        return FALSE;
-    }
+    if (!md) return fail(NTE_BAD_ALGID, std::string("no digest is known for ") + (hashOid ? hashOid : "(none)"));
     X509Ptr signerX509 = toX509(message.pSigningCert);
     if (!signerX509) {
         SetLastError(CRYPT_E_BAD_ENCODE);
@@ -302,11 +311,8 @@ BOOL CadesSignMessage(CADES_SIGN_MESSAGE_PARA* para, BOOL detached, DWORD count,
         X509Ptr extra = toX509(message.rgpMsgCert[i]);
         if (extra && X509_cmp(extra.get(), signerX509.get()) != 0) ok = CMS_add1_cert(cms.get(), extra.get()) == 1;
     }
-    if (!ok || CMS_final(cms.get(), data.get(), nullptr, flags) != 1) {
-        ERR_clear_error();
-        SetLastError(NTE_BAD_SIGNATURE);
-        return FALSE;
-    }
+    if (!ok || CMS_final(cms.get(), data.get(), nullptr, flags) != 1)
+        return fail(NTE_BAD_SIGNATURE, "the signature cannot be made: " + takeOpenSslErrors());
 
     ChainValues tsaValues;
     if (type != CADES_BES) {

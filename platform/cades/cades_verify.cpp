@@ -375,7 +375,7 @@ BOOL CadesVerifyDetachedMessage(CADES_VERIFY_MESSAGE_PARA* para, DWORD signerInd
         return FALSE;
     }
     if (OBJ_obj2nid(CMS_get0_type(cms.get())) != NID_pkcs7_signed || !CMS_is_detached(cms.get())) {
-        SetLastError(CRYPT_E_UNEXPECTED_MSG_TYPE);
+        SetLastErrorDetail(CRYPT_E_UNEXPECTED_MSG_TYPE, "the signature is not a detached signed message");
         return FALSE;
     }
     STACK_OF(CMS_SignerInfo)* signers = CMS_get0_SignerInfos(cms.get());
@@ -386,7 +386,7 @@ BOOL CadesVerifyDetachedMessage(CADES_VERIFY_MESSAGE_PARA* para, DWORD signerInd
     // Read from the DER re-encoding, so that BER input is judged alike.
     const der::Bytes reencoded = toDer(cms.get(), i2d_CMS_ContentInfo);
     if (!versionsAreKnown(reencoded.data(), static_cast<DWORD>(reencoded.size()), signerIndex)) {
-        SetLastError(CRYPT_E_BAD_ENCODE);
+        SetLastErrorDetail(CRYPT_E_BAD_ENCODE, "the signature's SignedData or SignerInfo version is not one CMS knows");
         return FALSE;
     }
     // Find each signer's certificate among the message's certificates.

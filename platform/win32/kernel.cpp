@@ -51,6 +51,7 @@ constexpr MessageText kMessages[] = {
     {TRUST_E_CERT_SIGNATURE, L"The signature of the certificate cannot be verified."},
     {NTE_BAD_ALGID, L"Invalid algorithm specified."},
     {NTE_BAD_KEY, L"Bad Key."},
+    {NTE_BAD_PUBLIC_KEY, L"Provider's public key is invalid."},
     {CADES_E_TSP_REPLY, L"The time-stamp service refused the request or gave an invalid reply."},
     {CADES_E_CHAIN_DATA, L"The certificate chain or its revocation data needed for the signature could not be obtained."},
     {CERT_E_EXPIRED,

@@ -80,6 +80,7 @@ constexpr DWORD CERT_E_REVOCATION_FAILURE = 0x800B010E;
 constexpr DWORD TRUST_E_CERT_SIGNATURE = 0x80096004;
 constexpr DWORD NTE_BAD_ALGID = 0x80090008;
 constexpr DWORD NTE_BAD_KEY = 0x80090003;
+constexpr DWORD NTE_BAD_PUBLIC_KEY = 0x80090015;
 // The CAdES library's own codes.
 constexpr DWORD CADES_E_TSP_REPLY = 0xC2110001;     // the time-stamp service refused or answered badly
 constexpr DWORD CADES_E_CHAIN_DATA = 0xC2110002;    // chain or revocation data for X Long Type 1 missing
