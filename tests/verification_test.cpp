@@ -6,6 +6,7 @@
 #include <openssl/cms.h>
 #include <openssl/err.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -334,6 +335,39 @@ TEST_F(Verification, TrustOfSignersAndTimeStampAuthorities)
         const Bytes signature = row.make();
         ASSERT_FALSE(signature.empty());
         EXPECT_EQ(plugin.verify(row.type, signature, kData), row.valid);
+    }
+}
+
+// The token's bytes as they stand in the signature (its attribute value).
+Bytes timeStampToken(const Bytes& signature)
+{
+    const unsigned char* p = signature.data();
+    Owned<CMS_ContentInfo, CMS_ContentInfo_free> cms(d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(signature.size())));
+    CMS_SignerInfo* signer = cms ? sk_CMS_SignerInfo_value(CMS_get0_SignerInfos(cms.get()), 0) : nullptr;
+    Owned<ASN1_OBJECT, ASN1_OBJECT_free> object(OBJ_txt2obj(cades::kSignatureTimeStampOid, 1));
+    const int index = signer ? CMS_unsigned_get_attr_by_OBJ(signer, object.get(), -1) : -1;
+    ASN1_TYPE* value = index < 0 ? nullptr : X509_ATTRIBUTE_get0_type(CMS_unsigned_get_attr(signer, index), 0);
+    if (!value || value->type != V_ASN1_SEQUENCE) return {};
+    const unsigned char* data = ASN1_STRING_get0_data(value->value.sequence);
+    return Bytes(data, data + ASN1_STRING_length(value->value.sequence));
+}
+
+TEST_F(Verification, EveryByteOfTheTimeStampTokenCounts)
+{
+    // Versions, algorithm identifiers and certificates in a token are not
+    // all covered by its signature; none of them may change unnoticed.
+    SigningStore store(world(), {"csp/MY/01-gost256.cer"});
+    const Bytes signature = cadesT("csp/MY/01-gost256.cer");
+    const Bytes token = timeStampToken(signature);
+    ASSERT_FALSE(token.empty());
+    const auto at = std::search(signature.begin(), signature.end(), token.begin(), token.end());
+    ASSERT_NE(at, signature.end());
+    ASSERT_TRUE(plugin.verify(SignatureType::CAdES_T, signature, kData));
+    const std::size_t start = static_cast<std::size_t>(at - signature.begin());
+    for (std::size_t i = start; i < start + token.size(); ++i) {
+        Bytes mutated = signature;
+        mutated[i] ^= 0x5A;
+        EXPECT_FALSE(plugin.verify(SignatureType::CAdES_T, mutated, kData)) << "token byte " << i - start;
     }
 }
 

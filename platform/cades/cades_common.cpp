@@ -300,6 +300,14 @@ bool checkTimeStampToken(const der::Bytes& token, const der::Bytes& data, TimeSt
         return false;
     }
     X509* tsa = sk_X509_value(signers.get(), 0);
+    // Versions are not covered by the token's signature: only those CMS knows.
+    const long signedDataVersion = ASN1_INTEGER_get(pkcs7->d.sign->version);
+    const long signerVersion = ASN1_INTEGER_get(si->version);
+    if ((signedDataVersion != 1 && signedDataVersion != 3 && signedDataVersion != 4 && signedDataVersion != 5) ||
+        (signerVersion != 1 && signerVersion != 3)) {
+        why = "the time-stamp token's SignedData or SignerInfo version is not one CMS knows";
+        return false;
+    }
     // The certificate it carries is not signed by the token: its
     // signing-certificate attribute must name it.
     std::string essWhy;
