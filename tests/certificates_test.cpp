@@ -2,7 +2,12 @@
 // the key table and the certificate descriptions.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -80,6 +85,42 @@ TEST_F(CertificatesTest, EmptyMissingAndDamagedStores)
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_NE(err.find(damaged.root() + "/MY/00-junk.cer"), std::string::npos) << err;
         EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    }
+}
+
+TEST_F(CertificatesTest, HostileKeyLinksNeitherBlockNorFillMemory)
+{
+    TestStore store;
+    store.addMy("csp/MY/02-gost512.cer", "00-good");
+    // A device without end, a FIFO nobody writes to, and a first line of
+    // 300 MB (a sparse file: no disk is used).
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& link)> make;
+        const char* said;
+    } cases[] = {
+        {"10-zero", [](const std::string& link) { ASSERT_EQ(::symlink("/dev/zero", link.c_str()), 0); },
+         "not a regular file"},
+        {"11-fifo", [](const std::string& link) { ASSERT_EQ(::mkfifo(link.c_str(), 0600), 0); }, "not a regular file"},
+        {"12-long",
+         [](const std::string& link) {
+             testsupport::writeFile(link, "k");
+             std::filesystem::resize_file(link, 300u << 20);
+         },
+         "its first line is longer than 4096 bytes"},
+    };
+    for (const auto& c : cases) {
+        store.addMy("csp/MY/01-gost256.cer", c.name, false);
+        c.make(store.root() + "/MY/" + c.name + ".keyprov");
+    }
+    ScopedEnv dir("VEXILCSP_CSP_DIR", store.root());
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(commonNames(plugin.getCertificates(false)).size(), 4u);
+    EXPECT_EQ(commonNames(plugin.getCertificates(true)), std::vector<std::string> {"Петров Пётр"});
+    const std::string err = testing::internal::GetCapturedStderr();
+    for (const auto& c : cases) {
+        const std::string line = "Certificate store: ignoring " + store.root() + "/MY/" + c.name + ".keyprov: " + c.said;
+        EXPECT_NE(err.find(line), std::string::npos) << err;
     }
 }
 

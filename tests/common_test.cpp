@@ -77,6 +77,37 @@ TEST(JsonParserTest, KeepsMemberOrderAndEscapes)
     EXPECT_EQ(json->toStr(), R"({"machine_id":"m","type":"INS","a":"\"quoted\"\n","os":"Debian GNU/Linux"})");
 }
 
+TEST(JsonParserTest, BytesThatAreNotUtf8BecomeReplacementCharacters)
+{
+    auto json = JsonParser::create();
+    json->setStr("machine_id", std::string("ab\xff\xfe" "cd"));
+    json->setStr("os", std::string("Debian \xc3"));  // cut inside a character
+    json->setStr("ok", "Привет");
+    EXPECT_EQ(json->toStr(), "{\"machine_id\":\"ab\xEF\xBF\xBD\xEF\xBF\xBD" "cd\",\"os\":\"Debian \xEF\xBF\xBD\","
+                             "\"ok\":\"Привет\"}");
+}
+
+TEST(Dump, OneCallIsOneLineWhateverTheValueHolds)
+{
+    struct Case {
+        std::string value;
+        std::string shown;
+    } cases[] = {
+        {"Иванов Иван", "Иванов Иван"},
+        {"Name\n- SHA1: 0000000000000000000000000000000000000000", "Name\\n- SHA1: 0000000000000000000000000000000000000000"},
+        {"red \x1b[31mtext\x1b[0m", "red \\x1b[31mtext\\x1b[0m"},
+        {"a\rb\tc\x7f" "d\x01", "a\\rb\\tc\\x7f" "d\\x01"},
+        {"csi \xc2\x9b" "2J, nel \xc2\x85", "csi \\u009b" "2J, nel \\u0085"},
+        {"back\\slash \xc2\xa0nbsp", "back\\slash \xc2\xa0nbsp"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        testing::internal::CaptureStdout();
+        dump("  ", "Subject name", c.value.c_str());
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "  Subject name: " + c.shown + "\n");
+    }
+}
+
 TEST(Environment, FactsFromFiles)
 {
     testsupport::TempDir dir;

@@ -322,6 +322,41 @@ TEST_F(PdfSigning, AnEmptyFieldIsSignedInItsOwnPlace)
     }
 }
 
+TEST_F(PdfSigning, HostileFieldTreesAreReadOnce)
+{
+    // Object 4 is the form's one field; object 5 is there for the cases
+    // that need a second one.
+    struct Case {
+        const char* name;
+        std::string field;
+        std::string other;
+    } cases[] = {
+        {"a kid that is a number", "<< /T (A) /Kids [5] >>", "null"},
+        {"a kid that is null", "<< /T (A) /Kids [null 5 0 R] >>", "<< /T (B) /FT /Tx >>"},
+        {"a kid that is a missing object", "<< /T (A) /Kids [99 0 R] >>", "null"},
+        {"a kid that is an array", "<< /T (A) /Kids [[4 0 R]] >>", "null"},
+        {"a field listing itself twice", "<< /T (A) /Kids [4 0 R 4 0 R] >>", "null"},
+        {"two fields listing each other", "<< /T (A) /Kids [5 0 R 5 0 R] >>", "<< /T (B) /Kids [4 0 R 4 0 R] >>"},
+        {"kids that are not an array", "<< /T (A) /Kids 4 0 R >>", "null"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::writeFile(
+            dir / "form.pdf",
+            testsupport::buildPdf({"<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [4 0 R] >> >>",
+                                   "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                   "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] >>", c.field, c.other}));
+        auto r = verify(dir / "form.pdf");
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_NE(r.out.find("no signatures"), std::string::npos) << r.out;
+        r = sign(dir / "form.pdf", dir / "out.pdf");
+        ASSERT_EQ(r.status, 0) << r.err;
+        r = verify(dir / "out.pdf");
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        std::remove((dir / "out.pdf").c_str());
+    }
+}
+
 // Why a certificate cannot sign, said once, with the next step, in English
 // and in Russian (where no English sentence of the host's is left).
 TEST_F(PdfSigning, FailuresSayWhatToDo)

@@ -2,6 +2,8 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "pdfhost/loader.h"
@@ -76,6 +78,25 @@ TEST(ProviderGate, TranslatedWithRussianLanguage)
     testsupport::useLanguage("");
 }
 
+TEST(ProviderGate, RefusalIsTranslatedInAFreshProcess)
+{
+    // Re-executed, the child has bound no catalogue before it asks: the
+    // refusal is the first text the plug-in gives.
+    const std::string style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ::setenv("VEXILCSP_CSP_VERSION", "4.0.9975", 1);
+            testsupport::useLanguage("ru");
+            std::string error;
+            const bool refused = getPlugin(error) == nullptr;
+            std::fprintf(stderr, "<%s>\n", error.c_str());
+            std::exit(refused ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "<минимальная версия КриптоПро CSP — 5.0.12000>");
+    GTEST_FLAG_SET(death_test_style, style);
+}
+
 TEST(ProviderGate, WorksWithoutCatalogues)
 {
     // The binding is process-wide, so check an unbound plug-in in a child.
@@ -132,6 +153,16 @@ TEST(Loader, MissingLibraryOrExportsGiveReadableReason)
         EXPECT_NE(error.find("cannot load"), std::string::npos) << error;
     }
     EXPECT_EQ(getPlugin(), nullptr);
+}
+
+TEST(Loader, EmptyPathVariableCountsAsUnset)
+{
+    LoaderGuard guard;
+    ScopedEnv path("VEXILCSP_PLUGIN_PATH", "");
+    ScopedEnv version("VEXILCSP_CSP_VERSION", "5.0.13000");
+    std::string error;
+    EXPECT_NE(getPlugin(error), nullptr) << error;  // found beside the host library
+    EXPECT_EQ(error, "");
 }
 
 TEST(Loader, KillWithNothingLoadedDoesNothing)

@@ -1,6 +1,7 @@
 // vexilcsp-tool run as a process: usage, dispatch, the plug-in commands,
 // console output on a terminal, and the installation events.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <sstream>
 #include <string>
@@ -229,6 +230,26 @@ TEST(ToolArgumentsTest, ArgumentsReachMainAsTyped)
     EXPECT_EQ(r.out, want);
 }
 
+TEST(ToolArgumentsTest, ProgramNamesWithQuotesAndBlanksKeepTheArguments)
+{
+    // The program name cannot carry a quote through the platform's quoting
+    // when it also needs quotes; the arguments after it must still arrive.
+    testsupport::TempDir dir;
+    const std::vector<std::string> args = {"--help", "two words", "q\"uote"};
+    std::string want;
+    for (const auto& a : args) want += "[" + a + "]\n";
+    for (const std::string name : {"plain", "with blank", "quote\"inside", "\"leading", "quote\" and blank", "\"",
+                                   "trailing\"", "tab\there"}) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(::symlink((testsupport::binDir() + "/args_echo").c_str(), (dir / name).c_str()), 0);
+        std::vector<std::string> argv = {dir / name};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const ProcessResult r = testsupport::runProcess(argv);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, want);
+    }
+}
+
 TEST(ConsoleWriter, TerminalOutputIsBufferedByLines)
 {
     const ProcessResult r = testsupport::runInTerminal({testsupport::binDir() + "/console_probe"});
@@ -303,6 +324,22 @@ TEST_F(InstallStats, EachEventPostsOneMessage)
                                         R"(","product":"vexilcsp-cryptopro","product_version":"21.12.2.1",)"
                                         R"("os":"Debian GNU/Linux","os_version":"12"})");
     }
+}
+
+TEST_F(InstallStats, FactsThatAreNotUtf8AreSentReplaced)
+{
+    testsupport::writeFile(dir / "os-release", "NAME=\"Debian \xff\xfeGNU/Linux\"\nVERSION_ID=\"12\xc3\"\n");
+    testsupport::writeFile(dir / "machine-id", "abc\x80\x81" "123\n");
+    HttpServer server([](const HttpRequest&) { return HttpReply {200, "application/json", "{}"}; });
+    const ProcessResult r = runTool({"--install"}, statsEnv(server.url()));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out + r.err, "");
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    const std::string bad = "\xEF\xBF\xBD";  // U+FFFD
+    EXPECT_EQ(requests[0].body, R"({"machine_id":"abc)" + bad + bad + R"(123","type":"INS",)"
+                                R"("product":"vexilcsp-cryptopro","product_version":"21.12.2.1",)"
+                                R"("os":"Debian )" + bad + bad + R"(GNU/Linux","os_version":"12)" + bad + R"("})");
 }
 
 TEST_F(InstallStats, OfflineMissingFactsAndFailingServers)

@@ -6,6 +6,7 @@
 #include <openssl/x509v3.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -468,9 +469,13 @@ std::string commonName(X509* certificate)
 
 BIO* piecesBio(DWORD count, const BYTE* pieces[], const DWORD lengths[], std::string& storage)
 {
-    if (count == 1) return BIO_new_mem_buf(pieces[0], static_cast<int>(lengths[0]));
+    if (count == 1) return memoryBio(pieces[0], lengths[0]);
+    std::size_t total = 0;
+    for (DWORD i = 0; i < count; ++i) total += lengths[i];
+    // Refused before the pieces are copied.
+    if (total > static_cast<std::size_t>(INT_MAX)) return memoryBio(nullptr, total);
     for (DWORD i = 0; i < count; ++i) storage.append(reinterpret_cast<const char*>(pieces[i]), lengths[i]);
-    return BIO_new_mem_buf(storage.data(), static_cast<int>(storage.size()));
+    return memoryBio(storage.data(), storage.size());
 }
 
 

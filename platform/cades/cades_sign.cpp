@@ -301,6 +301,7 @@ BOOL CadesSignMessage(CADES_SIGN_MESSAGE_PARA* para, BOOL detached, DWORD count,
 
     std::string joined;
     Owned<BIO, BIO_free> data(piecesBio(count, pieces, lengths, joined));
+    if (!data) return FALSE;  // the reason is the last error already
 
     const unsigned int flags = CMS_BINARY | CMS_PARTIAL | CMS_NOSMIMECAP | CMS_CADES |
                                (detached ? CMS_DETACHED : 0) | (message.cMsgCert == 0 ? CMS_NOCERTS : 0);

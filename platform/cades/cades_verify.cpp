@@ -400,7 +400,7 @@ BOOL CadesVerifyDetachedMessage(CADES_VERIFY_MESSAGE_PARA* para, DWORD signerInd
     Failure failure;
     result->dwStatus = data ? judge(cms.get(), sk_CMS_SignerInfo_value(signers, static_cast<int>(signerIndex)),
                                     data.get(), type, *result, failure)
-                            : refuse(failure, CADES_VERIFY_INVALID_SIGNATURE, ERROR_NOT_ENOUGH_MEMORY, "out of memory");
+                            : refuse(failure, CADES_VERIFY_INVALID_SIGNATURE, GetLastError(), GetLastErrorDetail());
     ERR_clear_error();
     // The reason stays with the last error, and in debug mode on one line.
     if (result->dwStatus != CADES_VERIFY_SUCCESS)

@@ -54,9 +54,38 @@ std::string findLocaleDir()
     return isDirectory(dir) ? dir : std::string();
 }
 
+namespace {
+
+// Control characters shown as escapes, so that a value from a certificate
+// can neither start a line of its own nor send commands to the terminal.
+// C1 controls (U+0080 to U+009F, as UTF-8) count too; other text is kept.
+std::string escapeControls(const char* text)
+{
+    std::string out;
+    for (const char* p = text; *p; ++p) {
+        const auto c = static_cast<unsigned char>(*p);
+        const auto next = static_cast<unsigned char>(p[1]);
+        char escape[8] = "";
+        if (c == '\n') std::strcpy(escape, "\\n");
+        else if (c == '\r') std::strcpy(escape, "\\r");
+        else if (c == '\t') std::strcpy(escape, "\\t");
+        else if (c < 0x20 || c == 0x7F) std::snprintf(escape, sizeof escape, "\\x%02x", c);
+        else if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {
+            std::snprintf(escape, sizeof escape, "\\u%04x", next);
+            ++p;
+        }
+        if (*escape) out += escape;
+        else out += static_cast<char>(c);
+    }
+    return out;
+}
+
+}  // namespace
+
 void dump(const char* prefix, const char* label, const char* value)
 {
-    std::printf("%s%s: %s\n", prefix ? prefix : "", label ? label : "", value ? value : "");
+    const std::string shown = escapeControls(value ? value : "");
+    std::printf("%s%s: %s\n", prefix ? prefix : "", label ? label : "", shown.c_str());
     std::fflush(stdout);
 }
 

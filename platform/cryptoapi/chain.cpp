@@ -56,7 +56,7 @@ CrlPtr parseCrl(const std::vector<BYTE>& bytes)
     const unsigned char* p = bytes.data();
     CrlPtr crl(d2i_X509_CRL(nullptr, &p, static_cast<long>(bytes.size())));
     if (!crl) {
-        Owned<BIO, BIO_free> bio(BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())));
+        Owned<BIO, BIO_free> bio(memoryBio(bytes.data(), bytes.size()));
         crl.reset(bio ? PEM_read_bio_X509_CRL(bio.get(), nullptr, nullptr, nullptr) : nullptr);
     }
     ERR_clear_error();

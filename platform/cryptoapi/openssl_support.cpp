@@ -6,6 +6,7 @@
 #include <openssl/engine.h>
 #include <openssl/err.h>
 
+#include <climits>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
@@ -50,6 +51,21 @@ bool ensureGostEngine()
     static bool loaded = false;
     std::call_once(once, [] { loaded = load(); });
     return loaded;
+}
+
+BIO* memoryBio(const void* data, std::size_t length)
+{
+    if (length > static_cast<std::size_t>(INT_MAX)) {
+        const std::string detail = std::to_string(length) + " bytes are more than OpenSSL can read at once (" +
+                                   std::to_string(INT_MAX) + "); split the data or use a smaller file";
+        SetLastErrorDetail(ERROR_NOT_ENOUGH_MEMORY, detail.c_str());
+        return nullptr;
+    }
+    // A null pointer with no bytes still makes an empty BIO, never a C string.
+    static const unsigned char empty = 0;
+    BIO* bio = BIO_new_mem_buf(length ? data : &empty, static_cast<int>(length));
+    if (!bio) SetLastErrorDetail(ERROR_NOT_ENOUGH_MEMORY, takeOpenSslErrors().c_str());
+    return bio;
 }
 
 std::string takeOpenSslErrors()

@@ -1,5 +1,8 @@
 // Certificate stores as folders of certificate files, and their contexts.
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <openssl/asn1.h>
 #include <openssl/evp.h>
 #include <openssl/err.h>
@@ -50,18 +53,69 @@ std::vector<BYTE> serialBytes(const ASN1_INTEGER* serial)
 }
 
 
+// An open file descriptor, closed with its owner.
+struct Descriptor {
+    explicit Descriptor(int value) : fd(value) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor()
+    {
+        if (fd >= 0) ::close(fd);
+    }
+    const int fd;
+};
+
+// The longest first line a key link may have: a path, with room to spare.
+constexpr std::size_t kMaxKeyLinkLine = 4096;
+
+// The first line of a key link, read from a regular file only and never more
+// than kMaxKeyLinkLine bytes of it, so that a link pointing at a device, a
+// FIFO or a huge file neither blocks nor eats memory. Nothing when the file
+// cannot serve as a link; a link that exists but does not serve is named on
+// standard error, as unreadable certificate files are.
+std::optional<std::string> readKeyLinkLine(const fs::path& link)
+{
+    // Non-blocking, so that opening a FIFO returns at once.
+    const Descriptor file(::open(link.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    const int fd = file.fd;
+    if (fd < 0) {
+        if (errno != ENOENT) std::fprintf(stderr, "Certificate store: ignoring %s: %s.\n", link.c_str(), std::strerror(errno));
+        return std::nullopt;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        std::fprintf(stderr, "Certificate store: ignoring %s: not a regular file.\n", link.c_str());
+        return std::nullopt;
+    }
+    std::string text(kMaxKeyLinkLine + 1, '\0');
+    std::size_t got = 0;
+    while (got < text.size()) {
+        const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    text.resize(got);
+    const std::size_t end = text.find('\n');
+    if (end == std::string::npos && got > kMaxKeyLinkLine) {
+        std::fprintf(stderr, "Certificate store: ignoring %s: its first line is longer than %zu bytes.\n",
+                     link.c_str(), kMaxKeyLinkLine);
+        return std::nullopt;
+    }
+    if (end != std::string::npos) text.resize(end);
+    return text;
+}
+
 // NAME.keyprov beside NAME.cer: its first line names the private-key file.
 void readKeyLink(CertEntry& entry, const fs::path& certificate)
 {
     fs::path link = certificate;
     link.replace_extension(".keyprov");
     entry.keyLinkName = link.filename().string();
-    std::ifstream in(link);
-    if (!in) return;
-    std::string line;
-    std::getline(in, line);
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
-    fs::path key(line);
+    std::optional<std::string> line = readKeyLinkLine(link);
+    if (!line) return;
+    while (!line->empty() && (line->back() == '\r' || line->back() == ' ')) line->pop_back();
+    fs::path key(*line);
     if (key.is_relative()) key = certificate.parent_path() / key;
     entry.hasKeyLink = true;
     entry.keyContainer = utf8ToWide(key.lexically_normal().string());
@@ -168,7 +222,7 @@ std::shared_ptr<CertEntry> parseCertificate(const std::vector<BYTE>& bytes, cons
     const unsigned char* p = bytes.data();
     Owned<X509, X509_free> x509(d2i_X509(nullptr, &p, static_cast<long>(bytes.size())));
     if (!x509) {
-        Owned<BIO, BIO_free> bio(BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())));
+        Owned<BIO, BIO_free> bio(memoryBio(bytes.data(), bytes.size()));
         x509.reset(bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr);
     }
     ERR_clear_error();

@@ -52,7 +52,8 @@ bool isFile(const std::string& path)
 // other folder is searched, so nothing writable by others can stand in for it.
 std::vector<std::string> candidates()
 {
-    if (const char* path = std::getenv("VEXILCSP_PLUGIN_PATH")) return {path};
+    // Set but empty counts as unset, as for the other variables.
+    if (const char* path = std::getenv("VEXILCSP_PLUGIN_PATH"); path && *path) return {path};
     return {moduleFolder(reinterpret_cast<const void*>(&candidates)) + "/" + kLibraryName};
 }
 

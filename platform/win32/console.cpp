@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -41,6 +42,16 @@ std::wstring quoteArgument(const std::wstring& arg)
     return out;
 }
 
+// The program name is read up to the first blank, or between quotes with no
+// escapes, so a quoted name cannot hold a quote: there it becomes U+FFFD, and
+// the arguments after it are still split as they were given.
+std::wstring quoteProgramName(std::wstring name)
+{
+    if (!name.empty() && name.front() != L'"' && name.find_first_of(L" \t") == std::wstring::npos) return name;
+    std::replace(name.begin(), name.end(), L'"', L'\uFFFD');
+    return L"\"" + name + L"\"";
+}
+
 std::wstring buildCommandLine()
 {
     std::ifstream in("/proc/self/cmdline", std::ios::binary);
@@ -53,9 +64,7 @@ std::wstring buildCommandLine()
         if (end == std::string::npos) end = raw.size();
         const std::wstring arg = utf8ToWide(raw.substr(start, end - start));
         if (!first) line += L' ';
-        // The program name is taken up to the closing quote without escapes.
-        line += first ? (arg.find_first_of(L" \t") == std::wstring::npos && !arg.empty() ? arg : L"\"" + arg + L"\"")
-                      : quoteArgument(arg);
+        line += first ? quoteProgramName(arg) : quoteArgument(arg);
         first = false;
         start = end + 1;
     }

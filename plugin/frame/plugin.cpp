@@ -6,7 +6,9 @@
 #include "frame/messages.h"
 #include "vexilcsp/common.h"
 
-BasePlugin::BasePlugin()
+namespace {
+
+void bindCatalogue()
 {
     const std::string dir = findLocaleDir();
     if (!dir.empty()) {
@@ -14,6 +16,10 @@ BasePlugin::BasePlugin()
         bind_textdomain_codeset(kPluginTextDomain, "UTF-8");
     }
 }
+
+}  // namespace
+
+BasePlugin::BasePlugin() { bindCatalogue(); }
 
 BasePlugin::~BasePlugin() = default;
 
@@ -29,6 +35,7 @@ std::string CryptoProPlugin::getCspInfo() const { return std::string(tr("CryptoP
 
 extern "C" VEXILCSP_EXPORT Plugin* createPlugin(std::string& error)
 {
+    bindCatalogue();  // the gate's reason is the first text shown
     if (!checkCspVersion(error)) return nullptr;
     return new CryptoProPlugin();
 }

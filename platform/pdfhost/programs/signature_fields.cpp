@@ -4,28 +4,47 @@
 #include <Dict.h>
 #include <Object.h>
 
+#include <set>
+
 namespace {
 
 constexpr int kMaxFieldDepth = 32;
 
+// Each field object is walked once: a /Kids array that lists a field again
+// (itself, a parent, a sibling) would otherwise multiply the walk.
+using Visited = std::set<Ref>;
+
 template <class Visit>
-void walkFields(XRef* xref, const Object& fields, const std::string& prefix, int depth, Visit&& visit)
+void walkFields(XRef* xref, const Object& fields, const std::string& prefix, int depth, Visited& visited,
+                Visit&& visit)
 {
     if (!fields.isArray() || depth > kMaxFieldDepth) return;
     for (int i = 0; i < fields.arrayGetLength(); ++i) {
         const Object& entry = fields.arrayGetNF(i);
         const Ref ref = entry.isRef() ? entry.getRef() : Ref::INVALID();
+        if (entry.isRef() && !visited.insert(ref).second) continue;
         Object field = fields.arrayGet(i);
         if (!field.isDict()) continue;
         Object partial = field.dictLookup("T");
         const std::string name = prefix + (partial.isString() ? partial.getString()->toStr() : std::string());
         Object kids = field.dictLookup("Kids");
-        if (kids.isArray() && kids.arrayGetLength() > 0 && kids.arrayGet(0).dictLookup("T").isString()) {
-            walkFields(xref, kids, name + ".", depth + 1, visit);
+        // Kids that are fields (they have a partial name) make this a
+        // non-terminal field; widgets do not. Anything else among the kids
+        // (a number, null, a missing object) is no field.
+        Object first = kids.isArray() && kids.arrayGetLength() > 0 ? kids.arrayGet(0) : Object(objNull);
+        if (first.isDict() && first.dictLookup("T").isString()) {
+            walkFields(xref, kids, name + ".", depth + 1, visited, visit);
             continue;
         }
         visit(field, name, ref);
     }
+}
+
+template <class Visit>
+void walkForm(XRef* xref, const Object& form, Visit&& visit)
+{
+    Visited visited;
+    walkFields(xref, form.dictLookup("Fields"), "", 0, visited, visit);
 }
 
 }  // namespace
@@ -35,7 +54,7 @@ std::vector<SignatureField> findSignatureFields(XRef* xref, const Object& catalo
     std::vector<SignatureField> result;
     Object form = catalog.dictLookup("AcroForm");
     if (!form.isDict()) return result;
-    walkFields(xref, form.dictLookup("Fields"), "", 0, [&](Object& field, const std::string& name, Ref) {
+    walkForm(xref, form, [&](Object& field, const std::string& name, Ref) {
         if (!field.dictLookup("FT").isName("Sig")) return;
         Object value = field.dictLookup("V");
         if (!value.isDict()) return;
@@ -58,7 +77,7 @@ int countFields(XRef* xref, const Object& catalog)
 {
     int count = 0;
     Object form = catalog.dictLookup("AcroForm");
-    if (form.isDict()) walkFields(xref, form.dictLookup("Fields"), "", 0, [&](Object&, const std::string&, Ref) { ++count; });
+    if (form.isDict()) walkForm(xref, form, [&](Object&, const std::string&, Ref) { ++count; });
     return count;
 }
 
@@ -67,7 +86,7 @@ std::optional<NamedField> findField(XRef* xref, const Object& catalog, const std
     std::optional<NamedField> found;
     Object form = catalog.dictLookup("AcroForm");
     if (!form.isDict()) return found;
-    walkFields(xref, form.dictLookup("Fields"), "", 0, [&](Object& field, const std::string& fieldName, Ref ref) {
+    walkForm(xref, form, [&](Object& field, const std::string& fieldName, Ref ref) {
         if (found || fieldName != name) return;
         NamedField named;
         named.field = ref;

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <openssl/asn1.h>
+#include <openssl/bio.h>
 #include <openssl/crypto.h>
 #include <openssl/x509.h>
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -37,6 +39,12 @@ std::vector<unsigned char> toDer(T* value, Encode i2d)
     OPENSSL_free(buffer);
     return bytes;
 }
+
+// A read-only memory BIO over `length` bytes at `data` (not copied: they must
+// outlive it). OpenSSL's memory BIO counts in int and reads a negative length
+// as a C string, so anything above INT_MAX is refused: null, with the last
+// error ERROR_NOT_ENOUGH_MEMORY and a detail naming the size.
+BIO* memoryBio(const void* data, std::size_t length);
 
 // An ASN.1 time as FILETIME; the zero FILETIME when it cannot be read.
 FILETIME asn1TimeToFileTime(const ASN1_TIME* time);
