@@ -527,6 +527,60 @@ TEST_F(PdfSigning, VerificationReport)
     EXPECT_EQ(xLong.at("bytesAfter"), 0);
 }
 
+// pdfhost-verify in English and in Russian: under Russian none of its own
+// English sentences is left; names, times and the plug-in's reasons pass.
+TEST_F(PdfSigning, VerificationSpeaksTheUsersLanguage)
+{
+    ASSERT_EQ(sign(dir / "in.pdf", dir / "out.pdf").status, 0);
+    testsupport::writeFile(dir / "appended.pdf", testsupport::readFile(dir / "out.pdf") + "\n% added later\n");
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        int status;
+        const char* stream;  // "out" or "err"
+        std::vector<std::string> english;
+        std::vector<std::string> russian;
+    } cases[] = {
+        {"signed file", {dir / "out.pdf"}, 0, "out",
+         {"Signature1: CAdES-BES, signer \"Иванов Иван Иванович\": valid\n", "  subject: ", "  intact: yes\n",
+          "  trusted: yes (chain: Иванов Иван Иванович -> Тестовый УЦ -> Тестовый корневой УЦ; revocation data: ",
+          "  signing time: ", "  covers: the whole file\n"},
+         {"Signature1: CAdES-BES, подписант «Иванов Иван Иванович»: действительна\n", "  субъект: ", "  цела: да\n",
+          "  доверие: да (цепочка: Иванов Иван Иванович -> Тестовый УЦ -> Тестовый корневой УЦ; сведения об отзыве: ",
+          "  время подписания: ", "  охватывает: весь файл\n"}},
+        {"changed after signing", {dir / "appended.pdf"}, 1, "out",
+         {"the file was changed after the last signature", "  covers: the file up to byte "},
+         {"файл изменён после последней подписи", "  охватывает: файл до байта "}},
+        {"no signature", {dir / "in.pdf"}, 1, "out", {": no signatures\n"}, {": подписей нет\n"}},
+        {"not a PDF", {dir / "absent.pdf"}, 2, "err", {"is not a PDF document Poppler can open"},
+         {"не является PDF-документом, который может открыть Poppler"}},
+        {"no file", {}, 2, "err", {"exactly one PDF file must be given", "Try 'pdfhost-verify --help'"},
+         {"нужно указать ровно один PDF-файл", "Подробнее: «pdfhost-verify --help»"}},
+        {"help", {"--help"}, 0, "out", {"Usage: pdfhost-verify", "print the report as one JSON document"},
+         {"Использование: pdfhost-verify", "вывести отчёт одним документом JSON"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> argv = {program("pdfhost-verify")};
+        argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+        const auto english = run(argv);
+        const auto russian = testsupport::runProcess(argv, {{"DADODIZOZ_AVOVEDA", "1"}, {"LANGUAGE", "ru"},
+                                                            {"LC_ALL", "C.UTF-8"}});
+        EXPECT_EQ(english.status, c.status) << english.out << english.err;
+        EXPECT_EQ(russian.status, c.status) << russian.out << russian.err;
+        const bool out = std::string(c.stream) == "out";
+        for (const auto& text : c.english)
+            EXPECT_NE((out ? english.out : english.err).find(text), std::string::npos) << text << "\n" << english.out
+                                                                                       << english.err;
+        for (const auto& text : c.russian)
+            EXPECT_NE((out ? russian.out : russian.err).find(text), std::string::npos) << text << "\n" << russian.out
+                                                                                       << russian.err;
+        for (const auto& text : c.english)
+            EXPECT_EQ((russian.out + russian.err).find(text), std::string::npos) << text << "\n" << russian.out
+                                                                                 << russian.err;
+    }
+}
+
 TEST_F(PdfSigning, VerificationExitStatuses)
 {
     ASSERT_EQ(sign(dir / "in.pdf", dir / "out.pdf").status, 0);

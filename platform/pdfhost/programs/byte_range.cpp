@@ -1,10 +1,10 @@
 #include "byte_range.h"
 
-#include <openssl/crypto.h>
-
 #include <cstdio>
+#include <vector>
 
 #include "host_program.h"
+#include "vexilcsp/common.h"
 
 namespace byterange {
 
@@ -69,13 +69,8 @@ void fill(std::string& file, const Hole& hole, const std::string& signature)
         throw PatchError(format(tr("the signature takes %zu bytes, more than the %zu reserved; give a larger "
                                    "--target-size"),
                                 signature.size(), hole.capacity()));
-    if (signature.empty()) return;
-    std::vector<char> hex(signature.size() * 2 + 1);
-    std::size_t length = 0;
-    if (!OPENSSL_buf2hexstr_ex(hex.data(), hex.size(), &length,
-                               reinterpret_cast<const unsigned char*>(signature.data()), signature.size(), '\0'))
-        throw PatchError(tr("the signature could not be written as hexadecimal digits"));
-    file.replace(hole.start + 1, signature.size() * 2, hex.data(), signature.size() * 2);
+    const std::string hex = bytesToHex(std::vector<unsigned char>(signature.begin(), signature.end()));
+    file.replace(hole.start + 1, hex.size(), hex);
 }
 
 }  // namespace byterange

@@ -36,7 +36,9 @@ namespace {
 
 constexpr const char* kProgram = "pdfhost-verify";
 
-// Every text this program prints for a person, in one place.
+// Every text this program prints for a person, in one place. The text
+// report translates them as it prints; the JSON report keeps them as they
+// are, for programs to read.
 namespace text {
 constexpr const char* kUsage =
     "Usage: pdfhost-verify [OPTION]... [--] FILE.pdf\n"
@@ -68,6 +70,15 @@ constexpr const char* kNo = "no";
 constexpr const char* kWholeFile = "the whole file";
 constexpr const char* kFollowedBy = "the file up to byte %lld; %lld bytes follow";
 constexpr const char* kUnknown = "?";
+constexpr const char* kRefused = "the plug-in refused the signature";
+constexpr const char* kSubject = "  subject: %s\n";
+constexpr const char* kIntact = "  intact: %s\n";
+constexpr const char* kTrusted = "  trusted: %s (chain: %s; revocation data: %s)\n";
+constexpr const char* kSigningTime = "  signing time: %s\n";
+constexpr const char* kTimeStamp = "  time-stamp (%s): %s by %s\n";
+constexpr const char* kCovers = "  covers: %s\n";
+constexpr const char* kReason = "  reason: %s\n";
+constexpr const char* kSignatureStamp = "signature";
 }  // namespace text
 
 struct TimeStampFacts {
@@ -242,7 +253,7 @@ void inspect(const std::string& contents, Report& report, std::size_t& length,
     report.parsed = true;
     if (findUnsigned(signer, cades::kCadesCTimeStampOid)) report.type = SignatureType::CAdES_X_Long_Type_1;
     else if (findUnsigned(signer, cades::kSignatureTimeStampOid)) report.type = SignatureType::CAdES_T;
-    if (auto stamp = readTimeStamp(signer, cades::kSignatureTimeStampOid, "signature")) report.timeStamps.push_back(*stamp);
+    if (auto stamp = readTimeStamp(signer, cades::kSignatureTimeStampOid, text::kSignatureStamp)) report.timeStamps.push_back(*stamp);
     if (auto stamp = readTimeStamp(signer, cades::kCadesCTimeStampOid, "CAdES-C")) report.timeStamps.push_back(*stamp);
     const int index = CMS_signed_get_attr_by_NID(signer, NID_pkcs9_signingTime, -1);
     ASN1_TYPE* time = index < 0 ? nullptr : X509_ATTRIBUTE_get0_type(CMS_signed_get_attr(signer, index), 0);
@@ -276,7 +287,7 @@ void readVerdict(bool valid, Report& report)
     case TRUST_E_CERT_SIGNATURE: report.intact = true; break;
     default: break;
     }
-    if (report.reason.empty()) report.reason = "the plug-in refused the signature";
+    if (report.reason.empty()) report.reason = text::kRefused;
 }
 
 nlohmann::json toJson(const Report& r)
@@ -301,33 +312,31 @@ nlohmann::json toJson(const Report& r)
     };
 }
 
+// Texts of this program are translated; the plug-in's reasons, names and
+// times pass through unchanged (gettext returns what it does not know).
 void printText(const Report& r)
 {
-    const std::string verdict = !r.rangeOk ? std::string(text::kInvalid) + " (" + text::kBadRange + ")"
-                                : r.valid  ? text::kValid
-                                           : text::kInvalid;
-    std::printf(text::kVerdictLine, r.field.c_str(), r.parsed ? typeName(r.type) : text::kNotCades,
+    const std::string verdict = !r.rangeOk ? std::string(tr(text::kInvalid)) + " (" + tr(text::kBadRange) + ")"
+                                : r.valid  ? tr(text::kValid)
+                                           : tr(text::kInvalid);
+    std::printf(tr(text::kVerdictLine), r.field.c_str(), r.parsed ? typeName(r.type) : tr(text::kNotCades),
                 r.signer.empty() ? text::kUnknown : r.signer.c_str(), verdict.c_str());
     if (!r.parsed) return;
-    std::printf("  subject: %s\n", r.subject.c_str());
-    std::printf("  intact: %s\n", r.intact ? text::kYes : text::kNo);
+    std::printf(tr(text::kSubject), r.subject.c_str());
+    std::printf(tr(text::kIntact), r.intact ? tr(text::kYes) : tr(text::kNo));
     std::string chain;
     for (const auto& name : r.chain) chain += (chain.empty() ? "" : " -> ") + name;
-    std::printf("  trusted: %s (chain: %s; revocation data: %s)\n", r.trusted ? text::kYes : text::kNo,
-                chain.empty() ? text::kUnknown : chain.c_str(), r.revocation.empty() ? text::kNone : r.revocation.c_str());
-    std::printf("  signing time: %s\n", r.signingTime ? r.signingTime->c_str() : text::kNone);
+    std::printf(tr(text::kTrusted), r.trusted ? tr(text::kYes) : tr(text::kNo),
+                chain.empty() ? text::kUnknown : chain.c_str(), tr(r.revocation.empty() ? text::kNone : r.revocation.c_str()));
+    std::printf(tr(text::kSigningTime), r.signingTime ? r.signingTime->c_str() : tr(text::kNone));
     for (const auto& t : r.timeStamps)
-        std::printf("  time-stamp (%s): %s by %s\n", t.kind.c_str(), t.time.c_str(), t.tsa.c_str());
+        std::printf(tr(text::kTimeStamp), tr(t.kind.c_str()), t.time.c_str(), t.tsa.c_str());
     if (r.rangeOk) {
-        if (r.bytesAfter == 0) {
-            std::printf("  covers: %s\n", text::kWholeFile);
-        } else {
-            std::printf("  covers: ");
-            std::printf(text::kFollowedBy, r.coveredUpTo, r.bytesAfter);
-            std::printf("\n");
-        }
+        const std::string covers = r.bytesAfter == 0 ? tr(text::kWholeFile)
+                                                     : format(tr(text::kFollowedBy), r.coveredUpTo, r.bytesAfter);
+        std::printf(tr(text::kCovers), covers.c_str());
     }
-    if (!r.valid) std::printf("  reason: %s\n", r.reason.c_str());
+    if (!r.valid) std::printf(tr(text::kReason), tr(r.reason.c_str()));
 }
 
 int run(const std::string& path, bool json)
@@ -337,7 +346,7 @@ int run(const std::string& path, bool json)
     const bool read = readWholeFile(path, 0, file);
     auto doc = std::make_unique<PDFDoc>(std::make_unique<GooString>(path));
     if (!read || !doc->isOk()) {
-        reportFailure(kProgram, format(text::kNotPdf, path.c_str()));
+        reportFailure(kProgram, format(tr(text::kNotPdf), path.c_str()));
         return kStatusUsage;
     }
     Object catalog = doc->getXRef()->fetch(doc->getXRef()->getRoot());
@@ -345,7 +354,7 @@ int run(const std::string& path, bool json)
     std::string error;
     PluginHandle* handle = fields.empty() ? nullptr : getPlugin(error);
     if (!fields.empty() && !handle) {
-        reportFailure(kProgram, format(text::kNoPlugin, error.c_str()));
+        reportFailure(kProgram, format(tr(text::kNoPlugin), error.c_str()));
         return kStatusUsage;
     }
 
@@ -400,9 +409,9 @@ int run(const std::string& path, bool json)
                                          {"changedAfterLastSignature", changed}};
         std::printf("%s\n", document.dump(2).c_str());
     } else {
-        if (fields.empty()) std::printf(text::kNoSignatures, path.c_str());
+        if (fields.empty()) std::printf(tr(text::kNoSignatures), path.c_str());
         for (const auto& report : reports) printText(report);
-        if (changed) std::printf(text::kChanged, path.c_str(), size - covered);
+        if (changed) std::printf(tr(text::kChanged), path.c_str(), size - covered);
     }
     return !fields.empty() && allValid && !changed ? kStatusOk : kStatusFailure;
 }
@@ -423,12 +432,12 @@ int main(int argc, char** argv)
     for (int c; (c = getopt_long(argc, argv, "hV", options, nullptr)) != -1;) {
         switch (c) {
         case 'j': json = true; break;
-        case 'h': std::fputs(text::kUsage, stdout); return kStatusOk;
+        case 'h': std::fputs(tr(text::kUsage), stdout); return kStatusOk;
         case 'V': printVersion(kProgram); return kStatusOk;
         default: return reportUsageError(kProgram, unknownOptionMessage(argv));
         }
     }
-    if (argc - optind != 1) return reportUsageError(kProgram, text::kOneFile);
+    if (argc - optind != 1) return reportUsageError(kProgram, tr(text::kOneFile));
     globalParams = std::make_unique<GlobalParams>();
     const int status = run(argv[optind], json);
     killPlugin();
