@@ -1,6 +1,10 @@
 #pragma once
 
+#include <cstdlib>
 #include <memory>
+#include <vector>
+
+#include "vexilcsp/deleter.h"
 
 // Replaces main's arguments by the process's wide command line converted to
 // UTF-8, starts the console writer, and at destruction flushes it and frees
@@ -14,7 +18,6 @@ public:
     ToolArguments& operator=(const ToolArguments&) = delete;
 
 private:
-    int count_ = 0;
-    std::unique_ptr<char*[]> args_;   // handed to main, which may rearrange it
-    std::unique_ptr<char*[]> owned_;  // the same strings, kept for freeing
+    std::unique_ptr<char*[]> args_;              // handed to main, which may rearrange it
+    std::vector<Owned<char, std::free>> owned_;  // the same strings, owned here
 };

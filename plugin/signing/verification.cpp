@@ -4,6 +4,7 @@
 #include "cades/cades.h"
 #include "frame/crypto_pro_plugin.h"
 #include "signing/signing.h"
+#include "vexilcsp/deleter.h"
 
 bool verifyCadesSignature(SignatureType type, const std::vector<unsigned char>& signature,
                           const std::vector<unsigned char>& data)
@@ -35,16 +36,17 @@ bool verifyCadesSignature(SignatureType type, const std::vector<unsigned char>& 
     messagePara.pVerifyMessagePara = &verifyPara;
     messagePara.pCadesVerifyPara = &cadesPara;
 
-    CADES_VERIFICATION_INFO* info = nullptr;
+    CADES_VERIFICATION_INFO* raw = nullptr;
     const BYTE* pieces[] = {data.data()};
     DWORD lengths[] = {static_cast<DWORD>(data.size())};
-    if (!CadesVerifyDetachedMessage(&messagePara, 0, signature.data(), static_cast<DWORD>(signature.size()), 1, pieces,
-                                    lengths, &info)) {
-        CadesFreeVerificationInfo(info);
-        return false;
-    }
+    const BOOL verified = CadesVerifyDetachedMessage(&messagePara, 0, signature.data(),
+                                                     static_cast<DWORD>(signature.size()), 1, pieces, lengths, &raw);
+    // Released whatever happens; after a successful call the release's own
+    // result counts, so it is taken back and released by hand there.
+    Owned<CADES_VERIFICATION_INFO, CadesFreeVerificationInfo> info(raw);
+    if (!verified) return false;
     const bool valid = info->dwStatus == CADES_VERIFY_SUCCESS;
-    if (!CadesFreeVerificationInfo(info)) {
+    if (!CadesFreeVerificationInfo(info.release())) {
         std::fprintf(stderr, "CadesFreeVerificationInfo() failed.\n");
         return false;
     }

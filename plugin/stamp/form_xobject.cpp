@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "stamp/stamp.h"
+#include "vexilcsp/deleter.h"
 
 #include <Page.h>
 
@@ -48,25 +49,25 @@ Ref copyStream(Object stream, XRef* xref, CopyPath& path)
     Stream* raw = stream.getStream()->getUndecodedStream();
     const Object lengthObject = sourceDict->lookup("Length");
     const int length = lengthObject.isInt() && lengthObject.getInt() > 0 ? lengthObject.getInt() : 0;
-    char* data = nullptr;
+    // Poppler takes the block from malloc when the object is added.
+    Owned<char, std::free> data;
     int read = 0;
     if (length > 0) {
-        data = static_cast<char*>(std::malloc(static_cast<std::size_t>(length)));
+        data.reset(static_cast<char*>(std::malloc(static_cast<std::size_t>(length))));
         if (!data) {
             std::fputs("Out of memory\n", stderr);
             std::abort();
         }
         raw->reset();
-        read = raw->doGetChars(length, reinterpret_cast<unsigned char*>(data));
+        read = raw->doGetChars(length, reinterpret_cast<unsigned char*>(data.get()));
     }
     Dict* dict = copyDictOnPath(sourceDict, xref, path);
     if (!dict) {
         std::fputs("Failed to copy the stream object.\n", stderr);
-        std::free(data);
         return Ref::INVALID();
     }
     // A stream shorter than its Length keeps only the bytes it has.
-    return xref->addStreamObject(dict, data, read);
+    return xref->addStreamObject(dict, data.release(), read);
 }
 
 Dict* copyDictOnPath(const Dict* source, XRef* xref, CopyPath& path)
