@@ -120,10 +120,7 @@ der::Bytes crlIdentifier(X509_CRL* crl)
 {
     const der::Bytes issuer = toDer(X509_CRL_get_issuer(crl), i2d_X509_NAME);
     Owned<ASN1_UTCTIME, ASN1_UTCTIME_free> issued(ASN1_UTCTIME_new());
-    time_t when = 0;
-    std::tm tm {};
-    if (ASN1_TIME_to_tm(X509_CRL_get0_lastUpdate(crl), &tm)) when = timegm(&tm);
-    ASN1_UTCTIME_set(issued.get(), when);
+    ASN1_UTCTIME_set(issued.get(), static_cast<time_t>(asn1TimeToUnix(X509_CRL_get0_lastUpdate(crl)).value_or(0)));
     Owned<ASN1_INTEGER, ASN1_INTEGER_free> number(
         static_cast<ASN1_INTEGER*>(X509_CRL_get_ext_d2i(crl, NID_crl_number, nullptr, nullptr)));
     ERR_clear_error();
@@ -148,10 +145,7 @@ bool collectChain(PCCERT_CONTEXT signer, ChainMaterial& material)
                                  &raw))
         return false;
     std::unique_ptr<const CERT_CHAIN_CONTEXT, Deleter<freeChain>> chain(raw);
-    if (chain->cChain == 0) {
-        SetLastError(CADES_E_CHAIN_DATA);
-        return false;
-    }
+    if (chain->cChain == 0) return fail(CADES_E_CHAIN_DATA, "the chain engine built no chain for the signer's certificate");
     const CERT_SIMPLE_CHAIN* simple = chain->rgpChain[0];
     for (DWORD i = 0; i < simple->cElement; ++i) {
         const CERT_CHAIN_ELEMENT* element = simple->rgpElement[i];
@@ -209,11 +203,8 @@ bool addValidationData(CMS_SignerInfo* signer, PCCERT_CONTEXT signerCert, const 
     for (const auto& crlDer : material.crlOf) {
         const unsigned char* p = crlDer.data();
         Owned<X509_CRL, X509_CRL_free> crl(d2i_X509_CRL(nullptr, &p, static_cast<long>(crlDer.size())));
-        if (!crl) {
-            ERR_clear_error();
-            SetLastError(CADES_E_CHAIN_DATA);
-            return false;
-        }
+        if (!crl)
+            return fail(CADES_E_CHAIN_DATA, "a revocation list of the signer's chain cannot be read: " + takeOpenSslErrors());
         const der::Bytes validated = der::sequence(der::concat({otherHash(md, crlDer), crlIdentifier(crl.get())}));
         revRefs = der::concat({revRefs, der::sequence(der::explicitTag(0, der::sequence(der::sequence(validated))))});
         if (std::find(seen.begin(), seen.end(), crlDer) == seen.end()) {
@@ -231,11 +222,8 @@ bool addValidationData(CMS_SignerInfo* signer, PCCERT_CONTEXT signerCert, const 
     if (!addUnsigned(signer, kCertificateRefsOid, der::sequence(certRefs)) ||
         !addUnsigned(signer, kRevocationRefsOid, der::sequence(revRefs)) ||
         !addUnsigned(signer, kCertificateValuesOid, der::sequence(certValues)) ||
-        !addUnsigned(signer, kRevocationValuesOid, revocationValues)) {
-        ERR_clear_error();
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return false;
-    }
+        !addUnsigned(signer, kRevocationValuesOid, revocationValues))
+        return fail(ERROR_NOT_ENOUGH_MEMORY, "the validation data cannot be added to the signature: " + takeOpenSslErrors());
     return true;
 }
 
@@ -244,11 +232,8 @@ bool addTimeStamp(CMS_SignerInfo* signer, const char* oid, const std::string& ur
 {
     der::Bytes token;
     if (!requestTimeStamp(url, md, data, token, tsaValues)) return false;
-    if (!addUnsigned(signer, oid, token)) {
-        ERR_clear_error();
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return false;
-    }
+    if (!addUnsigned(signer, oid, token))
+        return fail(ERROR_NOT_ENOUGH_MEMORY, "the time-stamp token cannot be added to the signature: " + takeOpenSslErrors());
     return true;
 }
 
@@ -292,10 +277,7 @@ BOOL CadesSignMessage(CADES_SIGN_MESSAGE_PARA* para, BOOL detached, DWORD count,
     const EVP_MD* md = digestByOid(hashOid);
     if (!md) return fail(NTE_BAD_ALGID, std::string("no digest is known for ") + (hashOid ? hashOid : "(none)"));
     X509Ptr signerX509 = toX509(message.pSigningCert);
-    if (!signerX509) {
-        SetLastError(CRYPT_E_BAD_ENCODE);
-        return FALSE;
-    }
+    if (!signerX509) return fail(CRYPT_E_BAD_ENCODE, "the signer's certificate cannot be read: " + takeOpenSslErrors());
     auto key = privateKeyOf(message.pSigningCert, signerX509.get());
     if (!key) return FALSE;
 
@@ -325,17 +307,10 @@ BOOL CadesSignMessage(CADES_SIGN_MESSAGE_PARA* para, BOOL detached, DWORD count,
     }
 
     const der::Bytes encoded = toDer(cms.get(), i2d_CMS_ContentInfo);
-    if (encoded.empty()) {
-        ERR_clear_error();
-        SetLastError(CRYPT_E_BAD_ENCODE);
-        return FALSE;
-    }
+    if (encoded.empty()) return fail(CRYPT_E_BAD_ENCODE, "the signature cannot be encoded: " + takeOpenSslErrors());
     // One block: the blob, then its bytes.
     auto* blob = static_cast<CRYPT_DATA_BLOB*>(std::malloc(sizeof(CRYPT_DATA_BLOB) + encoded.size()));
-    if (!blob) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return FALSE;
-    }
+    if (!blob) return fail(ERROR_NOT_ENOUGH_MEMORY, "no memory for a signature of " + std::to_string(encoded.size()) + " bytes");
     blob->cbData = static_cast<DWORD>(encoded.size());
     blob->pbData = reinterpret_cast<BYTE*>(blob + 1);
     std::memcpy(blob->pbData, encoded.data(), encoded.size());

@@ -238,9 +238,9 @@ FILETIME signingTimeOf(CMS_SignerInfo* signer, bool& present)
     if (index < 0) return result;
     ASN1_TYPE* value = X509_ATTRIBUTE_get0_type(CMS_signed_get_attr(signer, index), 0);
     if (!value || (value->type != V_ASN1_UTCTIME && value->type != V_ASN1_GENERALIZEDTIME)) return result;
-    std::tm tm {};
-    if (!ASN1_TIME_to_tm(value->value.utctime, &tm)) return result;
-    result = asn1TimeToFileTime(value->value.utctime);
+    const auto seconds = asn1TimeToUnix(value->value.utctime);
+    if (!seconds) return result;
+    result = unixToFileTime(*seconds);
     present = true;
     return result;
 }
@@ -380,7 +380,9 @@ BOOL CadesVerifyDetachedMessage(CADES_VERIFY_MESSAGE_PARA* para, DWORD signerInd
     }
     STACK_OF(CMS_SignerInfo)* signers = CMS_get0_SignerInfos(cms.get());
     if (!signers || signerIndex >= static_cast<DWORD>(sk_CMS_SignerInfo_num(signers))) {
-        SetLastError(CRYPT_E_NO_SIGNER);
+        const std::string detail = "the signature has no signer number " + std::to_string(signerIndex) + " (it has " +
+                                   std::to_string(signers ? sk_CMS_SignerInfo_num(signers) : 0) + ")";
+        SetLastErrorDetail(CRYPT_E_NO_SIGNER, detail.c_str());
         return FALSE;
     }
     // Read from the DER re-encoding, so that BER input is judged alike.

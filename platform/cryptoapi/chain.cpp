@@ -369,11 +369,7 @@ std::string chainKey(const CertEntry& end, bool checkRevocation,
     return key;
 }
 
-time_t asTimeT(const ASN1_TIME* time)
-{
-    std::tm tm {};
-    return time && ASN1_TIME_to_tm(time, &tm) ? timegm(&tm) : 0;
-}
+time_t asTimeT(const ASN1_TIME* time) { return static_cast<time_t>(asn1TimeToUnix(time).value_or(0)); }
 
 FileCache<JudgedChain, std::string, int>& judgedChains()
 {

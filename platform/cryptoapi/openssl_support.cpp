@@ -81,12 +81,18 @@ std::string takeOpenSslErrors()
     return text.empty() ? "unknown OpenSSL error" : text;
 }
 
-FILETIME asn1TimeToFileTime(const ASN1_TIME* time)
+std::optional<long long> asn1TimeToUnix(const ASN1_TIME* time)
 {
     std::tm tm {};
     if (!time || !ASN1_TIME_to_tm(time, &tm)) {
         ERR_clear_error();
-        return {};
+        return std::nullopt;
     }
-    return unixToFileTime(static_cast<long long>(timegm(&tm)));
+    return static_cast<long long>(timegm(&tm));
+}
+
+FILETIME asn1TimeToFileTime(const ASN1_TIME* time)
+{
+    const auto seconds = asn1TimeToUnix(time);
+    return seconds ? unixToFileTime(*seconds) : FILETIME {};
 }

@@ -413,7 +413,7 @@ BOOL CertAddEncodedCertificateToStore(HCERTSTORE store, DWORD /*encodingType*/, 
     if (!data) return FALSE;
     auto entry = parseCertificate(std::vector<BYTE>(encoded, encoded + length), "");
     if (!entry) {
-        SetLastError(CRYPT_E_BAD_ENCODE);
+        SetLastErrorDetail(CRYPT_E_BAD_ENCODE, "the certificate given is neither DER nor PEM");
         return FALSE;
     }
     std::size_t index = 0;
@@ -434,9 +434,8 @@ BOOL CertAddEncodedCRLToStore(HCERTSTORE store, DWORD /*encodingType*/, const BY
     if (!data) return FALSE;
     const unsigned char* p = encoded;
     Owned<X509_CRL, X509_CRL_free> crl(d2i_X509_CRL(nullptr, &p, static_cast<long>(length)));
-    ERR_clear_error();
     if (!crl) {
-        SetLastError(CRYPT_E_BAD_ENCODE);
+        SetLastErrorDetail(CRYPT_E_BAD_ENCODE, ("the revocation list given is not DER: " + takeOpenSslErrors()).c_str());
         return FALSE;
     }
     std::vector<BYTE> der = toDer(crl.get(), i2d_X509_CRL);

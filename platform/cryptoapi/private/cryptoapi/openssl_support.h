@@ -8,6 +8,7 @@
 #include <openssl/x509.h>
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,3 +49,6 @@ BIO* memoryBio(const void* data, std::size_t length);
 
 // An ASN.1 time as FILETIME; the zero FILETIME when it cannot be read.
 FILETIME asn1TimeToFileTime(const ASN1_TIME* time);
+
+// An ASN.1 time as seconds since 1970 (UTC); nothing when it cannot be read.
+std::optional<long long> asn1TimeToUnix(const ASN1_TIME* time);
