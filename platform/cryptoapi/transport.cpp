@@ -15,7 +15,7 @@ size_t collect(char* data, size_t size, size_t count, void* closure)
 
 }  // namespace
 
-HttpResult httpTransfer(const std::string& url, const std::string& body, const char* contentType, long timeoutMs)
+HttpResult httpTransfer(const std::string& url, const std::string& body, const char* contentType, const HttpLimits& limits)
 {
     HttpResult result;
     Owned<CURL, curl_easy_cleanup> curl(curl_easy_init());
@@ -28,10 +28,11 @@ HttpResult httpTransfer(const std::string& url, const std::string& body, const c
     char curlError[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl.get(), CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, limits.followRedirects ? 1L : 0L);
     curl_easy_setopt(curl.get(), CURLOPT_MAXREDIRS, 3L);
-    curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT_MS, timeoutMs);
-    curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT_MS, timeoutMs);
+    curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT_MS, limits.timeoutMs);
+    curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT_MS, limits.connectTimeoutMs);
     curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, curlError);
     curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, collect);

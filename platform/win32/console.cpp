@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -135,14 +136,6 @@ const StdHandle* asStdHandle(HANDLE handle)
     return nullptr;
 }
 
-void appendUtf8(std::string& out, char32_t cp)
-{
-    wchar_t wide[2] = {static_cast<wchar_t>(cp), 0};
-    char bytes[8];
-    const int n = WideCharToMultiByte(CP_UTF8, 0, wide, 1, bytes, sizeof bytes, nullptr, nullptr);
-    out.append(bytes, n > 0 ? static_cast<std::size_t>(n) : 0);
-}
-
 }  // namespace
 
 LPWSTR GetCommandLineW()
@@ -219,15 +212,20 @@ BOOL WriteConsoleW(HANDLE console, const void* buffer, DWORD length, LPDWORD wri
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
+    if (length > static_cast<DWORD>(std::numeric_limits<int>::max())) {
+        SetLastErrorDetail(ERROR_INVALID_PARAMETER, "more UTF-16 units than one console write takes");
+        return FALSE;
+    }
+    // The units as wide characters: the code-page conversion joins their
+    // surrogate pairs and replaces lone halves.
     const auto* units = static_cast<const std::uint16_t*>(buffer);
+    const std::wstring wide(units, units + length);
     std::string text;
-    for (DWORD i = 0; i < length; ++i) {
-        char32_t cp = units[i];
-        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < length && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (units[i + 1] - 0xDC00u);
-            ++i;
-        }
-        appendUtf8(text, cp);
+    if (length) {
+        const int bytes = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(length), nullptr, 0, nullptr, nullptr);
+        text.resize(bytes > 0 ? static_cast<std::size_t>(bytes) : 0);
+        if (bytes > 0)
+            WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(length), text.data(), bytes, nullptr, nullptr);
     }
     std::size_t done = 0;
     while (done < text.size()) {

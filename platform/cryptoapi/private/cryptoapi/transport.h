@@ -1,5 +1,6 @@
-// HTTP for the stand-ins (CRL download, time-stamp requests); never used by
-// the system's code.
+// HTTP for the stand-ins (CRL download, time-stamp requests, the account
+// service's statistics); never used by the system's code. Only HTTP and
+// HTTPS are spoken, redirects included.
 #pragma once
 
 #include <string>
@@ -13,5 +14,19 @@ struct HttpResult {
     std::string error;      // readable reason when !ok
 };
 
-// GET when body is empty and contentType is null, else POST of body.
-HttpResult httpTransfer(const std::string& url, const std::string& body, const char* contentType, long timeoutMs);
+// How long a transfer may take, how long its connection, and whether it
+// follows redirects (at most three).
+struct HttpLimits {
+    long timeoutMs = 0;
+    long connectTimeoutMs = 0;
+    bool followRedirects = true;
+};
+
+// GET when contentType is null, else POST of body.
+HttpResult httpTransfer(const std::string& url, const std::string& body, const char* contentType, const HttpLimits& limits);
+
+// The same, with one time-out for the connection and the whole transfer.
+inline HttpResult httpTransfer(const std::string& url, const std::string& body, const char* contentType, long timeoutMs)
+{
+    return httpTransfer(url, body, contentType, HttpLimits {timeoutMs, timeoutMs, true});
+}
