@@ -51,17 +51,7 @@ struct ChainData : CERT_CHAIN_CONTEXT {
     }
 };
 
-CrlPtr parseCrl(const std::vector<BYTE>& bytes)
-{
-    const unsigned char* p = bytes.data();
-    CrlPtr crl(d2i_X509_CRL(nullptr, &p, static_cast<long>(bytes.size())));
-    if (!crl) {
-        Owned<BIO, BIO_free> bio(memoryBio(bytes.data(), bytes.size()));
-        crl.reset(bio ? PEM_read_bio_X509_CRL(bio.get(), nullptr, nullptr, nullptr) : nullptr);
-    }
-    ERR_clear_error();
-    return crl;
-}
+CrlPtr parseCrl(const std::vector<BYTE>& bytes) { return CrlPtr(readDerOrPem(bytes, d2i_X509_CRL, PEM_read_bio_X509_CRL)); }
 
 // Whether the CRL speaks for the moment `at`: issued by now (never one dated in
 // the future), and not yet outdated at `at`. A list issued after `at` serves:

@@ -219,13 +219,7 @@ std::string storeRoot()
 std::shared_ptr<CertEntry> parseCertificate(const std::vector<BYTE>& bytes, const std::string& path)
 {
     ensureGostEngine();  // GOST public keys are decoded as the certificate is parsed
-    const unsigned char* p = bytes.data();
-    Owned<X509, X509_free> x509(d2i_X509(nullptr, &p, static_cast<long>(bytes.size())));
-    if (!x509) {
-        Owned<BIO, BIO_free> bio(memoryBio(bytes.data(), bytes.size()));
-        x509.reset(bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr);
-    }
-    ERR_clear_error();
+    Owned<X509, X509_free> x509(readDerOrPem(bytes, d2i_X509, PEM_read_bio_X509));
     if (!x509) return nullptr;
 
     static std::atomic<std::uint64_t> generations {0};

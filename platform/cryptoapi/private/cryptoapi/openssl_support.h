@@ -5,6 +5,8 @@
 #include <openssl/asn1.h>
 #include <openssl/bio.h>
 #include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
 #include <openssl/x509.h>
 
 #include <cstddef>
@@ -12,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "vexilcsp/deleter.h"
 #include "win32/file_time.h"
 struct CERT_CONTEXT;
 
@@ -46,6 +49,23 @@ std::vector<unsigned char> toDer(T* value, Encode i2d)
 // as a C string, so anything above INT_MAX is refused: null, with the last
 // error ERROR_NOT_ENOUGH_MEMORY and a detail naming the size.
 BIO* memoryBio(const void* data, std::size_t length);
+
+// A value of a file that may hold it as DER or as PEM (certificates and
+// revocation lists of the stores): DER is tried first. Null when neither
+// reads; OpenSSL's error queue is left empty either way.
+template <class T>
+T* readDerOrPem(const std::vector<unsigned char>& bytes, T* (*fromDer)(T**, const unsigned char**, long),
+                T* (*fromPem)(BIO*, T**, pem_password_cb*, void*))
+{
+    const unsigned char* p = bytes.data();
+    T* value = fromDer(nullptr, &p, static_cast<long>(bytes.size()));
+    if (!value) {
+        const Owned<BIO, BIO_free> bio(memoryBio(bytes.data(), bytes.size()));
+        value = bio ? fromPem(bio.get(), nullptr, nullptr, nullptr) : nullptr;
+    }
+    ERR_clear_error();
+    return value;
+}
 
 // An ASN.1 time as FILETIME; the zero FILETIME when it cannot be read.
 FILETIME asn1TimeToFileTime(const ASN1_TIME* time);
