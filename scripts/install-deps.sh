@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config gettext
   libpoppler-private-dev poppler-utils
-  librsvg2-dev libcairo2-dev
+  librsvg2-dev libcairo2-dev libxml2-dev
   libssl-dev openssl libengine-gost-openssl
   libcurl4-openssl-dev nlohmann-json3-dev
   libgtest-dev libbenchmark-dev zlib1g-dev

@@ -12,6 +12,7 @@
 #include <cairo.h>
 #include <librsvg/rsvg.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -22,6 +23,7 @@
 #include "frame/crypto_pro_plugin.h"
 #include "stamp/stamp.h"
 #include "test_support.h"
+#include "vexilcsp/deleter.h"
 
 namespace {
 
@@ -168,6 +170,154 @@ TEST(SvgRendering, FailuresAndDebugLine)
     EXPECT_EQ(plugin.embedSvgFromMemory(target->getXRef(), "<not svg"), Ref::INVALID());
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Ошибка при чтении SVG-файла.\n");
     testsupport::useLanguage("");
+}
+
+// The text and the images of a rendered SVG, as poppler-utils read them.
+struct Seen {
+    std::string text;
+    int images = 0;
+};
+
+Seen seenIn(const RenderedSvg& rendered, const std::string& path)
+{
+    Seen seen;
+    EXPECT_EQ(rendered.doc->saveAs(GooString(path)), errNone);
+    seen.text = testsupport::runProcess({"pdftotext", path, "-"}).out;
+    const std::string list = testsupport::runProcess({"pdfimages", "-list", path}).out;
+    seen.images = static_cast<int>(std::count(list.begin(), list.end(), '\n')) - 2;  // two header lines
+    return seen;
+}
+
+TEST(SvgRendering, LocalFilesAreNeverEmbedded)
+{
+    testsupport::TempDir dir;
+    const std::string secret = "LOCALSECRET";
+    {
+        Owned<cairo_surface_t, cairo_surface_destroy> image(cairo_image_surface_create(CAIRO_FORMAT_RGB24, 8, 8));
+        ASSERT_EQ(cairo_surface_write_to_png(image.get(), (dir / "secret.png").c_str()), CAIRO_STATUS_SUCCESS);
+    }
+    const std::string png = testsupport::readFile(dir / "secret.png");
+    Owned<gchar, g_free> base64(g_base64_encode(reinterpret_cast<const guchar*>(png.data()), png.size()));
+    testsupport::writeFile(dir / "secret.txt", secret);
+    testsupport::writeFile(dir / "secret.dtd", "<!ENTITY e \"" + secret + "\">");
+    testsupport::writeFile(dir / "secret.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\"><text id=\"t\" x=\"10\" "
+                                               "y=\"30\">" + secret + "</text></svg>");
+    const std::string url = "file://" + dir.path() + "/";
+    const std::string open = "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
+                             "xmlns:xi=\"http://www.w3.org/2001/XInclude\" width=\"300\" height=\"100\">";
+    const std::string text = "<text x=\"10\" y=\"30\" font-size=\"20\">";
+    struct Case {
+        const char* name;
+        std::string svg;
+        bool drawn;  // the control: what is inline is seen
+    } cases[] = {
+        {"inline text and a data: image (the control)",
+         open + text + "VISIBLE</text><image width=\"8\" height=\"8\" href=\"data:image/png;base64," + base64.get() +
+             "\"/></svg>",
+         true},
+        {"image by file: URL", open + "<image width=\"8\" height=\"8\" xlink:href=\"" + url + "secret.png\"/></svg>", false},
+        {"image by absolute path", open + "<image width=\"8\" height=\"8\" href=\"" + dir / "secret.png\"/></svg>", false},
+        {"image by relative path", open + "<image width=\"8\" height=\"8\" href=\"secret.png\"/></svg>", false},
+        {"filter image by file: URL", open + "<filter id=\"f\"><feImage href=\"" + url + "secret.png\"/></filter>"
+                                             "<rect width=\"50\" height=\"50\" filter=\"url(#f)\"/></svg>", false},
+        {"XInclude by file: URL", open + text + "<xi:include href=\"" + url + "secret.txt\" parse=\"text\"/></text></svg>", false},
+        {"XInclude by absolute path",
+         open + text + "<xi:include href=\"" + dir / "secret.txt\" parse=\"text\"/></text></svg>", false},
+        {"external entity", "<!DOCTYPE svg [<!ENTITY e SYSTEM \"" + url + "secret.txt\">]>" + open + text + "&e;</text></svg>", false},
+        {"external DTD", "<!DOCTYPE svg SYSTEM \"" + url + "secret.dtd\">" + open + text + "&e;</text></svg>", false},
+        {"use of another file", open + "<use href=\"" + url + "secret.svg#t\"/></svg>", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::internal::CaptureStderr();
+        const auto rendered = renderSvgToPdf(c.svg);
+        testing::internal::GetCapturedStderr();
+        if (!rendered) {
+            EXPECT_FALSE(c.drawn);  // refused: nothing embedded either
+            continue;
+        }
+        const Seen seen = seenIn(*rendered, dir / "rendered.pdf");
+        EXPECT_EQ(seen.text.find(secret), std::string::npos) << seen.text;
+        EXPECT_EQ(seen.images, c.drawn ? 1 : 0);
+        if (c.drawn) {
+            EXPECT_NE(seen.text.find("VISIBLE"), std::string::npos) << seen.text;
+        }
+    }
+}
+
+// <use> levels of ten copies each: `levels` of them draw 10^levels rectangles.
+std::string useTree(int levels, const std::string& hrefAttribute = "href")
+{
+    std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
+                      "width=\"100\" height=\"100\"><defs><g id=\"l0\"><rect width=\"1\" height=\"1\"/></g>";
+    for (int level = 1; level <= levels; ++level) {
+        svg += "<g id=\"l" + std::to_string(level) + "\">";
+        for (int copy = 0; copy < 10; ++copy)
+            svg += "<use " + hrefAttribute + "=\"#l" + std::to_string(level - 1) + "\"/>";
+        svg += "</g>";
+    }
+    return svg + "</defs><use " + hrefAttribute + "=\"#l" + std::to_string(levels) + "\"/></svg>";
+}
+
+TEST(SvgRendering, WorkIsBoundedBeforeLibrsvgStarts)
+{
+    testsupport::useLanguage("");
+    const std::string open = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"100\" height=\"100\">";
+    std::string chain = open + "<defs><rect id=\"c0\" width=\"1\" height=\"1\"/>";
+    for (int i = 1; i <= 200; ++i)
+        chain += "<use id=\"c" + std::to_string(i) + "\" href=\"#c" + std::to_string(i - 1) + "\"/>";
+    chain += "</defs><use href=\"#c200\"/></svg>";
+    // Patterns that fill their rectangles with the pattern of the level below.
+    std::string patterns = open + "<defs><pattern id=\"p0\" width=\"1\" height=\"1\"><rect width=\"1\" height=\"1\"/></pattern>";
+    for (int level = 1; level <= 8; ++level) {
+        patterns += "<pattern id=\"p" + std::to_string(level) + "\" width=\"10\" height=\"10\">";
+        for (int copy = 0; copy < 10; ++copy)
+            patterns += "<rect width=\"1\" height=\"1\" fill=\"url(#p" + std::to_string(level - 1) + ")\"/>";
+        patterns += "</pattern>";
+    }
+    patterns += "</defs><rect width=\"100\" height=\"100\" style=\"fill: url('#p8')\"/></svg>";
+    // The same tree spelt through internal entities: libxml2 itself refuses
+    // entities of elements nested in entities.
+    std::string entities = "<!DOCTYPE svg [<!ENTITY r \"<rect width='1' height='1'/>\">";
+    std::string tenOfPrevious = "&r;&r;&r;&r;&r;&r;&r;&r;&r;&r;";
+    for (int level = 1; level <= 5; ++level) {
+        entities += "<!ENTITY e" + std::to_string(level) + " \"" + tenOfPrevious + "\">";
+        tenOfPrevious.clear();
+        for (int copy = 0; copy < 10; ++copy) tenOfPrevious += "&e" + std::to_string(level) + ";";
+    }
+    entities += "]>" + open + "<g>&e5;</g></svg>";
+    CryptoProPlugin plugin;
+    const std::string elements = "The SVG file draws more than 100000 elements once its references are followed; "
+                                 "simplify the picture.\n";
+    struct Case {
+        const char* name;
+        std::string svg;
+        std::string err;  // empty: rendered
+    } cases[] = {
+        {"the default stamp", plugin.getDefaultStamp(), ""},
+        {"four levels of ten copies", useTree(4), ""},
+        {"eight levels of ten copies", useTree(8), elements},
+        {"eight levels through xlink:href", useTree(8, "xlink:href"), elements},
+        {"patterns of patterns", patterns, elements},
+        {"copies through entities", entities, "Error while reading the SVG file.\n"},
+        {"a chain of 200 references",
+         chain, "The SVG file nests more than 128 levels once its references are followed; simplify the picture.\n"},
+        {"a reference to itself", open + "<g id=\"a\"><use href=\"#a\"/></g></svg>", ""},
+        {"text above 4 MiB", open + "<!--" + std::string(4u << 20, 'x') + "--></svg>",
+         "The SVG file is larger than 4194304 bytes; use a smaller picture.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::internal::CaptureStderr();
+        const auto rendered = renderSvgToPdf(c.svg);
+        const std::string err = testing::internal::GetCapturedStderr();
+        if (c.err.empty()) {
+            EXPECT_NE(rendered, nullptr) << err;
+        } else {
+            EXPECT_EQ(rendered, nullptr);
+            EXPECT_EQ(err, c.err);
+        }
+    }
 }
 
 TEST(FormXObject, ContentsThatAreNotOneStream)

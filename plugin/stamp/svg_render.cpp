@@ -13,6 +13,7 @@
 #include "frame/crypto_pro_plugin.h"
 #include "frame/messages.h"
 #include "stamp/stamp.h"
+#include "stamp/svg_limits.h"
 #include "vexilcsp/common.h"
 #include "vexilcsp/deleter.h"
 
@@ -51,6 +52,10 @@ std::unique_ptr<RenderedSvg> renderSvgToPdf(const std::string& svg)
 {
     // The librsvg calls below are the long-standing ones, deprecated in favour
     // of the viewport API.
+    if (const std::string refusal = svgRefusal(svg); !refusal.empty()) {
+        std::fprintf(stderr, "%s.\n", refusal.c_str());
+        return nullptr;
+    }
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     GError* parseError = nullptr;
     Owned<RsvgHandle, g_object_unref> handle(
