@@ -1,6 +1,6 @@
 // Embedding the filled-in default stamp into a one-page document, beside
 // librsvg and cairo alone rendering the same SVG to a PDF in memory.
-#include "frame/crypto_pro_plugin.h"  // before Poppler's Form.h
+#include "frame/crypto_pro_plugin.h"
 
 #include <PDFDoc.h>
 #include <cairo-pdf.h>

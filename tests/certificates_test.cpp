@@ -26,7 +26,7 @@ using Context = std::unique_ptr<const CERT_CONTEXT, decltype(&CertFreeCertificat
 
 bool engineHasGost2001() { return testsupport::fileExists(testsupport::pkiDir() + "/csp/MY/03-gost2001.cer"); }
 
-std::vector<std::string> commonNames(const std::vector<std::unique_ptr<X509CertificateInfo>>& list)
+std::vector<std::string> commonNames(const std::vector<std::unique_ptr<pdfhost::X509CertificateInfo>>& list)
 {
     std::vector<std::string> names;
     for (const auto& info : list) names.push_back(info->getSubjectInfo().commonName);
@@ -230,7 +230,7 @@ TEST_F(CertificatesTest, DescriptionFillsEveryField)
 {
     auto list = plugin.getCertificates(false);
     ASSERT_FALSE(list.empty());
-    const X509CertificateInfo& full = *list[0];
+    const pdfhost::X509CertificateInfo& full = *list[0];
     const auto& s = full.getSubjectInfo();
     EXPECT_EQ(s.commonName, "Иванов Иван Иванович");
     EXPECT_EQ(s.distinguishedName, "");
@@ -250,7 +250,7 @@ TEST_F(CertificatesTest, DescriptionFillsEveryField)
     EXPECT_EQ(full.getSerialNumber().toStr(), "00A1B2C3");  // leading zero octet kept
     EXPECT_TRUE(full.getHasPrivateKey());
 
-    const X509CertificateInfo& onlyOgrnip = *list[1];
+    const pdfhost::X509CertificateInfo& onlyOgrnip = *list[1];
     EXPECT_EQ(onlyOgrnip.getSubjectInfo().ogrn, "304500116000157");
     EXPECT_EQ(onlyOgrnip.getSubjectInfo().email, "");
     EXPECT_TRUE(onlyOgrnip.getHasPrivateKey());  // 2012-512 with a key link

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include "frame/crypto_pro_plugin.h"  // before Poppler's Form.h: see certificate_info.h
+#include "frame/crypto_pro_plugin.h"
 
 #include <PDFDoc.h>
 #include <Page.h>

@@ -1,7 +1,7 @@
 // The host's certificate description and signature types. Poppler's library
 // exports a different class named X509CertificateInfo, so ours lives in the
-// pdfhost namespace and is brought into scope by name; Poppler's
-// CertificateInfo.h must never be included next to this header.
+// pdfhost namespace and is always named with it; Poppler's CertificateInfo.h
+// must never be included next to this header.
 #pragma once
 
 #include <goo/GooString.h>
@@ -72,9 +72,7 @@ enum SignatureType : std::int32_t {
 
 }  // namespace pdfhost
 
-// Poppler's Form.h declares its own global X509CertificateInfo; where it is
-// already seen, users name ours pdfhost::X509CertificateInfo.
-#ifndef FORM_H
-using pdfhost::X509CertificateInfo;
-#endif
+// Poppler's Form.h declares its own global X509CertificateInfo, which a
+// using-declaration of ours would conflict with (clang refuses either order):
+// users name ours pdfhost::X509CertificateInfo.
 using pdfhost::SignatureType;

@@ -54,9 +54,9 @@ time_t fileTimeToTime(const FILETIME& fileTime)
     return std::mktime(&tm);
 }
 
-std::unique_ptr<X509CertificateInfo> describeCertificate(PCCERT_CONTEXT certificate)
+std::unique_ptr<pdfhost::X509CertificateInfo> describeCertificate(PCCERT_CONTEXT certificate)
 {
-    X509CertificateInfo::EntityInfo subject;
+    pdfhost::X509CertificateInfo::EntityInfo subject;
     subject.commonName = readNameAttribute(certificate, "2.5.4.3", false);
     subject.email = readNameAttribute(certificate, "1.2.840.113549.1.9.1", false);
     subject.organization = readNameAttribute(certificate, "2.5.4.10", false);
@@ -69,14 +69,14 @@ std::unique_ptr<X509CertificateInfo> describeCertificate(PCCERT_CONTEXT certific
     if (subject.ogrn.empty()) subject.ogrn = readNameAttribute(certificate, "1.2.643.100.5", false);  // OGRNIP
     subject.snils = readNameAttribute(certificate, "1.2.643.100.3", false);
 
-    X509CertificateInfo::EntityInfo issuer;
+    pdfhost::X509CertificateInfo::EntityInfo issuer;
     issuer.commonName = readNameAttribute(certificate, "2.5.4.3", true);
 
-    X509CertificateInfo::Validity validity;
+    pdfhost::X509CertificateInfo::Validity validity;
     validity.notBefore = fileTimeToTime(certificate->pCertInfo->NotBefore);
     validity.notAfter = fileTimeToTime(certificate->pCertInfo->NotAfter);
 
-    auto info = std::make_unique<X509CertificateInfo>();
+    auto info = std::make_unique<pdfhost::X509CertificateInfo>();
     info->setNickName(GooString(thumbprintHex(certificate)));
     info->setSerialNumber(GooString(serialNumberHex(certificate)));
     info->setSubjectInfo(std::move(subject));

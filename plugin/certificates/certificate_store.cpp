@@ -74,9 +74,9 @@ PCCERT_CONTEXT findCertificate(const char* certId)
                                       &blob, nullptr);
 }
 
-std::vector<std::unique_ptr<X509CertificateInfo>> CryptoProPlugin::getCertificates(bool onlyUsable)
+std::vector<std::unique_ptr<pdfhost::X509CertificateInfo>> CryptoProPlugin::getCertificates(bool onlyUsable)
 {
-    std::vector<std::unique_ptr<X509CertificateInfo>> certificates;
+    std::vector<std::unique_ptr<pdfhost::X509CertificateInfo>> certificates;
     StoreHandle store = openPersonalStore();
     if (!store) return certificates;
 
@@ -93,7 +93,7 @@ std::vector<std::unique_ptr<X509CertificateInfo>> CryptoProPlugin::getCertificat
     return certificates;
 }
 
-std::unique_ptr<X509CertificateInfo> CryptoProPlugin::getCertificate(const char* certId)
+std::unique_ptr<pdfhost::X509CertificateInfo> CryptoProPlugin::getCertificate(const char* certId)
 {
     PCCERT_CONTEXT context = findCertificate(certId);
     if (!context) {

@@ -22,7 +22,7 @@ const char* certificateHashOid(PCCERT_CONTEXT certificate);
 bool hasPrivateKeyLink(PCCERT_CONTEXT certificate);
 
 // A new description of the certificate; the context is only read.
-std::unique_ptr<X509CertificateInfo> describeCertificate(PCCERT_CONTEXT certificate);
+std::unique_ptr<pdfhost::X509CertificateInfo> describeCertificate(PCCERT_CONTEXT certificate);
 
 // A subject (or issuer) name attribute as UTF-8, "" when absent.
 std::string readNameAttribute(PCCERT_CONTEXT certificate, const char* oid, bool issuer);

@@ -4,7 +4,7 @@
 // whose value is a detached CAdES signature (/ETSI.CAdES.detached) over the
 // whole file but the /Contents hole. IN.pdf is never changed; on failure no
 // OUT.pdf is left behind.
-#include "vexilcsp/plugin.h"  // before Poppler's Form.h (see certificate_info.h)
+#include "vexilcsp/plugin.h"
 
 #include <GlobalParams.h>
 #include <PDFDoc.h>

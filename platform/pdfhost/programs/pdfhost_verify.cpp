@@ -6,7 +6,7 @@
 // Exit status: 0 when every signature is intact and trusted and nothing
 // follows the last one; 1 when any is not, or the file has no signature;
 // 2 for a usage error or a file (or plug-in) that cannot be read.
-#include "vexilcsp/plugin.h"  // before Poppler's Form.h (see certificate_info.h)
+#include "vexilcsp/plugin.h"
 
 #include <GlobalParams.h>
 #include <PDFDoc.h>

@@ -2,7 +2,7 @@
 // document already has an empty one), its value dictionary and appearance.
 #pragma once
 
-#include "vexilcsp/plugin.h"  // before Poppler's Form.h (see certificate_info.h)
+#include "vexilcsp/plugin.h"
 
 #include <PDFDoc.h>
 
