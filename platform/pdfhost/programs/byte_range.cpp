@@ -73,4 +73,11 @@ void fill(std::string& file, const Hole& hole, const std::string& signature)
     file.replace(hole.start + 1, hex.size(), hex);
 }
 
+bool rangeFits(const std::vector<long long>& r, const unsigned char* file, long long size, std::size_t contentsBytes)
+{
+    return r.size() == 4 && r[0] == 0 && r[1] > 0 && r[2] > r[1] && r[2] <= size && r[3] >= 0 && r[3] <= size - r[2] &&
+           file[static_cast<std::size_t>(r[1])] == '<' && file[static_cast<std::size_t>(r[2] - 1)] == '>' &&
+           static_cast<unsigned long long>(r[2] - r[1] - 2) == static_cast<unsigned long long>(contentsBytes) * 2;
+}
+
 }  // namespace byterange

@@ -48,4 +48,10 @@ std::vector<unsigned char> covered(const std::string& file, const Hole& hole);
 // of the hole stays zero.
 void fill(std::string& file, const Hole& hole, const std::string& signature);
 
+// Whether a signature's /ByteRange [0 a b c] fits a file of `size` bytes: it
+// covers 0 to a and b to b + c inside the file, and the hole between is
+// exactly the hexadecimal /Contents string of `contentsBytes` bytes.
+bool rangeFits(const std::vector<long long>& range, const unsigned char* file, long long size,
+               std::size_t contentsBytes);
+
 }  // namespace byterange

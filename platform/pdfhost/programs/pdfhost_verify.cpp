@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "byte_range.h"
 #include "cades/cades_oids.h"
 #include "cryptoapi/wincrypt.h"
 #include "host_program.h"
@@ -368,10 +369,7 @@ int run(const std::string& path, bool json)
         const auto& r = field.byteRange;
         // [0 a b c]: everything from 0 to a and from b to b + c; the hole
         // between is exactly the hexadecimal /Contents string.
-        report.rangeOk = r.size() == 4 && r[0] == 0 && r[1] > 0 && r[2] > r[1] && r[2] <= size && r[3] >= 0 &&
-                         r[3] <= size - r[2] && file[static_cast<std::size_t>(r[1])] == '<' &&
-                         file[static_cast<std::size_t>(r[2] - 1)] == '>' &&
-                         r[2] - r[1] - 2 == static_cast<long long>(field.contents.size()) * 2;
+        report.rangeOk = byterange::rangeFits(r, file.data(), size, field.contents.size());
         std::size_t length = 0;
         Owned<CMS_ContentInfo, CMS_ContentInfo_free> cms;
         inspect(field.contents, report, length, cms);
