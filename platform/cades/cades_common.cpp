@@ -435,8 +435,11 @@ DWORD judgeCertificate(X509* certificate, const std::vector<X509*>& certificates
               (offline ? "among the values inside the signature" : "could be had (CRL cache, distribution point)");
         break;
     case TRUST_E_CERT_SIGNATURE: why = element + ": a signature in its chain does not verify"; break;
+    case CERT_E_ISSUER_NOT_OBTAINABLE: why = element + ": its issuer's certificate is neither installed nor obtainable"; break;
     default: why = subject + ": its chain is invalid"; break;
     }
+    // The chain engine's own words (which address, what it answered).
+    if (GetLastError() == status.dwError && *GetLastErrorDetail()) why += std::string(" (") + GetLastErrorDetail() + ")";
     return status.dwError;
 }
 

@@ -1,5 +1,6 @@
-// The chain engine: OpenSSL builds and checks the chain; revocation lists
-// come from the CRL/ cache or from the certificates' distribution points.
+// The chain engine: OpenSSL builds and checks the chain, with issuers fetched
+// from AIA when the stores lack them; revocation status comes from OCSP, else
+// from CRLs of the CRL/ cache or the certificates' distribution points.
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
@@ -17,6 +18,8 @@
 #include "cryptoapi/file_cache.h"
 #include "cryptoapi/openssl_support.h"
 #include "cryptoapi/transport.h"
+#include "issuer_source.h"
+#include "ocsp_source.h"
 #include "store_internal.h"
 
 using namespace cryptoapi;
@@ -26,6 +29,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr long kDefaultRetrievalTimeoutMs = 15000;
+// Intermediates fetched one after another for one chain, at most.
+constexpr int kMaxFetchedIssuers = 4;
 
 using CrlPtr = Owned<X509_CRL, X509_CRL_free>;
 
@@ -35,6 +40,16 @@ struct ChainElementData {
     CERT_REVOCATION_CRL_INFO crlInfo {};
     CRL_CONTEXT crl {};
     std::vector<BYTE> crlDer;
+    CRYPT_DATA_BLOB ocsp {};
+    std::vector<BYTE> ocspDer;
+};
+
+// What judged one certificate's revocation status: a CRL or an OCSP
+// response (DER), or neither.
+struct ElementRevocation {
+    std::vector<BYTE> crl;
+    std::vector<BYTE> ocsp;
+    time_t ocspNextUpdate = 0;  // 0 when the response gives none
 };
 
 // Everything a chain context points to lives here, freed as one.
@@ -44,6 +59,7 @@ struct ChainData : CERT_CHAIN_CONTEXT {
     std::vector<std::unique_ptr<ChainElementData>> elements;
     std::vector<CERT_CHAIN_ELEMENT*> elementList;
     std::shared_ptr<StoreData> store;
+    std::map<int, std::string> whyByElement;  // reasons in words, for the policy's last error
 
     ~ChainData()
     {
@@ -145,8 +161,10 @@ public:
     }
 
     // The CRL that covers the certificate at `at`, or null; source gets the
-    // CERT_TRUST_REVOCATION_* bit of where it came from.
-    X509_CRL* find(X509* certificate, X509* issuer, time_t at, DWORD& source)
+    // CERT_TRUST_REVOCATION_* bit of where it came from. pointsOf is the
+    // certificate whose distribution points are tried: a root names none of
+    // its own, but those of the certificates it issued serve its list.
+    X509_CRL* find(X509* certificate, X509* issuer, time_t at, DWORD& source, X509* pointsOf)
     {
         const X509_NAME* issuerName = X509_get_issuer_name(certificate);
         for (const auto& crl : given_) {
@@ -159,7 +177,7 @@ public:
         }
         source = CERT_TRUST_REVOCATION_DOWNLOADED;
         if (offline_) return nullptr;
-        for (const auto& url : distributionPoints(certificate)) {
+        for (const auto& url : distributionPoints(pointsOf)) {
             const HttpResult reply = httpTransfer(url, {}, nullptr, timeoutMs_);
             if (!reply.ok) continue;
             CrlPtr crl = parseCrl(std::vector<BYTE>(reply.body.begin(), reply.body.end()));
@@ -228,6 +246,7 @@ DWORD trustBits(int error)
 struct VerifyRecord {
     std::map<int, DWORD> bitsByDepth;
     std::map<int, DWORD> infoByDepth;
+    std::map<int, std::string> whyByDepth;
 };
 
 int recordErrors(int ok, X509_STORE_CTX* ctx)
@@ -269,22 +288,24 @@ std::vector<std::shared_ptr<const CertEntry>> chainEntries(STACK_OF(X509)* chain
     return entries;
 }
 
-// The chain context over the chain's entries; crlDer[i] is the CRL that
-// judged element i (empty when none), revocationChecked whether one was sought.
+// The chain context over the chain's entries; revocations[i] is what judged
+// element i, revocationChecked whether anything was sought.
 PCCERT_CHAIN_CONTEXT makeChainContext(const std::vector<std::shared_ptr<const CertEntry>>& entries,
-                                      const VerifyRecord& record, std::vector<std::vector<BYTE>>& crlDer,
+                                      const VerifyRecord& record, std::vector<ElementRevocation> revocations,
                                       bool revocationChecked)
 {
     if (entries.empty()) return nullptr;
     auto data = std::make_unique<ChainData>();
     data->store = std::make_shared<StoreData>();
     data->store->entries = entries;
+    data->whyByElement = record.whyByDepth;
     const int n = static_cast<int>(entries.size());
-    crlDer.resize(static_cast<std::size_t>(n));
+    revocations.resize(static_cast<std::size_t>(n));
     DWORD chainBits = 0;
     for (int i = 0; i < n; ++i) {
         auto element = std::make_unique<ChainElementData>();
-        auto& crl = crlDer[static_cast<std::size_t>(i)];
+        auto& crl = revocations[static_cast<std::size_t>(i)].crl;
+        auto& ocsp = revocations[static_cast<std::size_t>(i)].ocsp;
         element->element.cbSize = sizeof(CERT_CHAIN_ELEMENT);
         element->element.pCertContext = contextFor(data->store, static_cast<std::size_t>(i));
         const auto bits = record.bitsByDepth.find(i);
@@ -296,9 +317,14 @@ PCCERT_CHAIN_CONTEXT makeChainContext(const std::vector<std::shared_ptr<const Ce
             element->revocation.cbSize = sizeof(CERT_REVOCATION_INFO);
             element->revocation.dwRevocationResult =
                 (element->element.TrustStatus.dwErrorStatus & CERT_TRUST_IS_REVOKED) ? CRYPT_E_REVOKED
-                : crl.empty()                                                          ? CRYPT_E_NO_REVOCATION_CHECK
+                : crl.empty() && ocsp.empty()                                          ? CRYPT_E_NO_REVOCATION_CHECK
                                                                                        : 0;
-            if (!crl.empty()) {
+            if (!ocsp.empty()) {
+                element->ocspDer = std::move(ocsp);
+                element->ocsp = {static_cast<DWORD>(element->ocspDer.size()), element->ocspDer.data()};
+                element->revocation.pszRevocationOid = szOID_PKIX_OCSP;
+                element->revocation.pvOidSpecificInfo = &element->ocsp;
+            } else if (!crl.empty()) {
                 element->crlDer = std::move(crl);
                 element->crl = {X509_ASN_ENCODING, element->crlDer.data(), static_cast<DWORD>(element->crlDer.size()),
                                 nullptr, nullptr};
@@ -326,7 +352,7 @@ PCCERT_CHAIN_CONTEXT makeChainContext(const std::vector<std::shared_ptr<const Ce
 struct JudgedChain {
     std::vector<std::shared_ptr<const CertEntry>> chain;
     VerifyRecord record;
-    std::vector<std::vector<BYTE>> crlDer;
+    std::vector<ElementRevocation> revocations;
     time_t judged = 0;
     time_t until = 0;
 };
@@ -377,10 +403,10 @@ std::shared_ptr<const JudgedChain> findJudged(const std::string& key)
 }
 
 // Keeps a judgement when nothing was wrong with the chain and, when
-// revocation was checked, every certificate's status came from a CRL.
+// revocation was checked, every certificate's status came from a CRL or an
+// OCSP response that says until when it holds.
 void keepJudged(const std::string& key, const std::vector<std::shared_ptr<const CertEntry>>& chain,
-                const VerifyRecord& record,
-                const std::vector<std::vector<BYTE>>& crlDer, bool checkRevocation)
+                const VerifyRecord& record, const std::vector<ElementRevocation>& revocations, bool checkRevocation)
 {
     if (key.empty() || !record.bitsByDepth.empty()) return;
     auto judged = std::make_shared<JudgedChain>();
@@ -388,8 +414,14 @@ void keepJudged(const std::string& key, const std::vector<std::shared_ptr<const 
     judged->until = std::numeric_limits<time_t>::max();
     for (const auto& entry : chain)
         judged->until = std::min(judged->until, asTimeT(X509_get0_notAfter(entry->x509.get())));
-    for (const auto& der : crlDer) {
+    for (const auto& revocation : revocations) {
         if (!checkRevocation) break;
+        if (!revocation.ocsp.empty()) {
+            if (revocation.ocspNextUpdate == 0) return;
+            judged->until = std::min(judged->until, revocation.ocspNextUpdate);
+            continue;
+        }
+        const auto& der = revocation.crl;
         if (der.empty()) return;
         const unsigned char* p = der.data();
         CrlPtr crl(d2i_X509_CRL(nullptr, &p, static_cast<long>(der.size())));
@@ -401,7 +433,7 @@ void keepJudged(const std::string& key, const std::vector<std::shared_ptr<const 
     if (judged->until <= judged->judged) return;
     judged->chain = chain;
     judged->record = record;
-    judged->crlDer = crlDer;
+    judged->revocations = revocations;
     judgedChains().put(key, 0, std::move(judged));
 }
 
@@ -444,8 +476,7 @@ BOOL CertGetCertificateChain(HCERTCHAINENGINE /*engine*/, PCCERT_CONTEXT certifi
                       (flags & CERT_CHAIN_REVOCATION_CHECK_CACHE_ONLY) == 0;
     const std::string key = keep ? chainKey(*end, checkRevocation, {&roots, &intermediates}) : std::string();
     if (const auto judged = findJudged(key)) {
-        std::vector<std::vector<BYTE>> crlDer = judged->crlDer;
-        *chainContext = makeChainContext(judged->chain, judged->record, crlDer, checkRevocation);
+        *chainContext = makeChainContext(judged->chain, judged->record, judged->revocations, checkRevocation);
         if (*chainContext) return TRUE;
     }
     Owned<X509_STORE, X509_STORE_free> trusted(X509_STORE_new());
@@ -458,41 +489,101 @@ BOOL CertGetCertificateChain(HCERTCHAINENGINE /*engine*/, PCCERT_CONTEXT certifi
     for (const auto& ca : intermediates) X509_add_cert(untrusted.get(), ca->x509.get(), X509_ADD_FLAG_UP_REF);
     ERR_clear_error();
 
+    const bool offline = (flags & CERT_CHAIN_REVOCATION_CHECK_CACHE_ONLY) != 0;
+    const bool hasTimeout = chainPara->cbSize >= offsetof(CERT_CHAIN_PARA, fCheckRevocationFreshnessTime) &&
+                            chainPara->dwUrlRetrievalTimeout != 0;
+    const long timeoutMs = hasTimeout ? static_cast<long>(chainPara->dwUrlRetrievalTimeout) : kDefaultRetrievalTimeoutMs;
+
     VerifyRecord record;
     X509Stack chain = verifyOnce(end->x509.get(), trusted.get(), untrusted.get(), at, record);
     if (!chain || sk_X509_num(chain.get()) == 0) {
         SetLastError(CERT_E_CHAINING);
         return FALSE;
     }
+    // An issuer no store holds: fetched from the caIssuers address of the
+    // chain's last certificate, as long as that brings the chain further.
+    std::string issuerWhy;
+    for (int round = 0; !offline && round < kMaxFetchedIssuers; ++round) {
+        const int top = sk_X509_num(chain.get()) - 1;
+        const auto bits = record.bitsByDepth.find(top);
+        if (bits == record.bitsByDepth.end() || !(bits->second & CERT_TRUST_IS_PARTIAL_CHAIN)) break;
+        X509* last = sk_X509_value(chain.get(), top);
+        issuerWhy.clear();
+        const auto issuers = fetchIssuers(last, timeoutMs, issuerWhy);
+        bool added = false;
+        for (const auto& issuer : issuers)
+            if (X509_check_issued(issuer.get(), last) == X509_V_OK &&
+                X509_add_cert(untrusted.get(), issuer.get(), X509_ADD_FLAG_UP_REF | X509_ADD_FLAG_NO_DUP))
+                added = true;
+        ERR_clear_error();
+        if (!added) {
+            if (!issuers.empty()) issuerWhy = "the certificate served at its caIssuers address did not issue it";
+            break;
+        }
+        VerifyRecord again;
+        X509Stack longer = verifyOnce(end->x509.get(), trusted.get(), untrusted.get(), at, again);
+        if (!longer || sk_X509_num(longer.get()) <= sk_X509_num(chain.get())) break;
+        record = std::move(again);
+        chain = std::move(longer);
+    }
+    {
+        // A missing issuer that the certificate names an address for is an
+        // intermediate that could not be had, not a missing root.
+        const int top = sk_X509_num(chain.get()) - 1;
+        X509* last = sk_X509_value(chain.get(), top);
+        auto& bits = record.bitsByDepth[top];
+        if ((bits & CERT_TRUST_IS_PARTIAL_CHAIN) && !caIssuersUrls(last).empty()) {
+            bits = (bits & ~CERT_TRUST_IS_UNTRUSTED_ROOT) | CERT_TRUST_ISSUER_NOT_OBTAINABLE;
+            record.whyByDepth[top] = "the issuer of \"" + certificateName(last) + "\" is in no store and " +
+                                     (offline ? std::string("was not fetched (offline)")
+                                              : "could not be fetched: " + issuerWhy);
+        }
+        if (bits == 0) record.bitsByDepth.erase(top);
+    }
 
-    std::vector<std::vector<BYTE>> crlDer;
+    std::vector<ElementRevocation> revocations;
     if (checkRevocation) {
-        // One CRL per certificate of the chain, the root included.
-        const bool hasTimeout = chainPara->cbSize >= offsetof(CERT_CHAIN_PARA, fCheckRevocationFreshnessTime) &&
-                                chainPara->dwUrlRetrievalTimeout != 0;
-        CrlSource source(additional ? &additional->crls : nullptr, (flags & CERT_CHAIN_REVOCATION_CHECK_CACHE_ONLY) != 0,
-                         hasTimeout ? static_cast<long>(chainPara->dwUrlRetrievalTimeout) : kDefaultRetrievalTimeoutMs);
+        // The status of every certificate of the chain, the root included:
+        // by OCSP where the certificate names a responder, else by a CRL.
+        OcspSource ocsp(additional ? &additional->ocspResponses : nullptr, offline, timeoutMs);
+        CrlSource source(additional ? &additional->crls : nullptr, offline, timeoutMs);
         const int count = sk_X509_num(chain.get());
-        crlDer.resize(static_cast<std::size_t>(count));
+        revocations.resize(static_cast<std::size_t>(count));
         for (int i = 0; i < count; ++i) {
             X509* cert = sk_X509_value(chain.get(), i);
             X509* issuer = i + 1 < count                               ? sk_X509_value(chain.get(), i + 1)
                            : X509_check_issued(cert, cert) == X509_V_OK ? cert
                                                                         : nullptr;
-            DWORD from = 0;
-            X509_CRL* crl = source.find(cert, issuer, at, from);
-            if (!crl) {
-                record.bitsByDepth[i] |= CERT_TRUST_REVOCATION_STATUS_UNKNOWN | CERT_TRUST_IS_OFFLINE_REVOCATION;
+            auto& revocation = revocations[static_cast<std::size_t>(i)];
+            OcspVerdict verdict;
+            if (issuer) verdict = ocsp.check(cert, issuer, at);
+            if (verdict.status != OcspVerdict::Status::none) {
+                revocation.ocsp = std::move(verdict.response);
+                revocation.ocspNextUpdate = verdict.nextUpdate;
+                record.infoByDepth[i] |= verdict.source;
+                if (verdict.status == OcspVerdict::Status::revoked) record.bitsByDepth[i] |= CERT_TRUST_IS_REVOKED;
                 continue;
             }
-            crlDer[static_cast<std::size_t>(i)] = toDer(crl, i2d_X509_CRL);
+            DWORD from = 0;
+            X509* pointsOf = issuer == cert && i > 0 && distributionPoints(cert).empty() ? sk_X509_value(chain.get(), i - 1)
+                                                                                       : cert;
+            X509_CRL* crl = source.find(cert, issuer, at, from, pointsOf);
+            if (!crl) {
+                record.bitsByDepth[i] |= CERT_TRUST_REVOCATION_STATUS_UNKNOWN | CERT_TRUST_IS_OFFLINE_REVOCATION;
+                if (!record.whyByDepth.count(i))
+                    record.whyByDepth[i] = "no revocation data for \"" + certificateName(cert) + "\"" +
+                                           (verdict.why.empty() ? std::string() : " (" + verdict.why + ")") +
+                                           (offline ? "" : ": no CRL in the cache or at its distribution points");
+                continue;
+            }
+            revocation.crl = toDer(crl, i2d_X509_CRL);
             record.infoByDepth[i] |= from;
             if (revokedBy(crl, cert, at)) record.bitsByDepth[i] |= CERT_TRUST_IS_REVOKED;
         }
     }
     const auto entries = chainEntries(chain.get());
-    keepJudged(key, entries, record, crlDer, checkRevocation);
-    *chainContext = makeChainContext(entries, record, crlDer, checkRevocation);
+    keepJudged(key, entries, record, revocations, checkRevocation);
+    *chainContext = makeChainContext(entries, record, std::move(revocations), checkRevocation);
     if (!*chainContext) {
         SetLastError(CRYPT_E_BAD_ENCODE);
         return FALSE;
@@ -519,6 +610,7 @@ BOOL CertVerifyCertificateChainPolicy(LPCSTR policyOid, PCCERT_CHAIN_CONTEXT cha
         DWORD error;
     } constexpr rules[] = {
         {CERT_TRUST_IS_NOT_SIGNATURE_VALID, TRUST_E_CERT_SIGNATURE},
+        {CERT_TRUST_ISSUER_NOT_OBTAINABLE, CERT_E_ISSUER_NOT_OBTAINABLE},
         {CERT_TRUST_IS_UNTRUSTED_ROOT | CERT_TRUST_IS_PARTIAL_CHAIN, CERT_E_UNTRUSTEDROOT},
         {CERT_TRUST_IS_NOT_TIME_VALID, CERT_E_EXPIRED},
         {CERT_TRUST_IS_REVOKED, CRYPT_E_REVOKED},
@@ -534,6 +626,10 @@ BOOL CertVerifyCertificateChainPolicy(LPCSTR policyOid, PCCERT_CHAIN_CONTEXT cha
             for (DWORD e = 0; e < simple->cElement; ++e) {
                 if (simple->rgpElement[e]->TrustStatus.dwErrorStatus & rule.bits) {
                     policyStatus->dwError = rule.error;
+                    // The engine's reason in words, for the caller to show.
+                    const auto& why = static_cast<const ChainData*>(chainContext)->whyByElement;
+                    const auto found = why.find(static_cast<int>(e));
+                    if (c == 0 && found != why.end()) SetLastErrorDetail(rule.error, found->second.c_str());
                     policyStatus->lChainIndex = static_cast<LONG>(c);
                     policyStatus->lElementIndex = static_cast<LONG>(e);
                     return TRUE;

@@ -501,3 +501,21 @@ BOOL CertGetCertificateContextProperty(PCCERT_CONTEXT context, DWORD propId, voi
     *dataLength = needed;
     return TRUE;
 }
+
+BOOL CertSetCertificateContextProperty(PCCERT_CONTEXT context, DWORD propId, DWORD /*flags*/, const void* data)
+{
+    const auto* blob = static_cast<const CRYPT_DATA_BLOB*>(data);
+    if (!entryOf(context) || !blob || !blob->pbData || blob->cbData == 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    StoreData* store = static_cast<const ContextImpl*>(context)->store.get();
+    if (propId != CERT_OCSP_RESPONSE_PROP_ID || !store || !store->inMemory) {
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return FALSE;
+    }
+    std::vector<BYTE> response(blob->pbData, blob->pbData + blob->cbData);
+    if (std::find(store->ocspResponses.begin(), store->ocspResponses.end(), response) == store->ocspResponses.end())
+        store->ocspResponses.push_back(std::move(response));
+    return TRUE;
+}

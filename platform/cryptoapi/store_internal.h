@@ -42,6 +42,7 @@ struct StoreData {
     bool inMemory = false;
     std::vector<std::shared_ptr<const CertEntry>> entries;
     std::vector<std::vector<BYTE>> crls;  // memory stores only, DER
+    std::vector<std::vector<BYTE>> ocspResponses;  // memory stores only, OCSPResponse DER
     std::shared_ptr<StoreData> self;
 };
 

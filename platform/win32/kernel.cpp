@@ -61,6 +61,9 @@ constexpr MessageText kMessages[] = {
      L"A certificate chain processed, but terminated in a root certificate which is not trusted by the trust "
      L"provider."},
     {CERT_E_CHAINING, L"A certificate chain could not be built to a trusted root authority."},
+    {CERT_E_ISSUER_NOT_OBTAINABLE,
+     L"The certificate of an issuing certification authority is not installed and could not be obtained from "
+     L"the address given in the certificate."},
     {CERT_E_REVOCATION_FAILURE, L"The revocation process could not continue - the certificate(s) could not be checked."},
 };
 

@@ -12,13 +12,22 @@
 #   CRL_BASE_URL  when set, CA and end-entity certificates carry a CRL
 #                 distribution point CRL_BASE_URL/<issuer>.crl, and CRLs are
 #                 written to OUTDIR/crl/<issuer>.crl (DER).
+#   OCSP_URL      when set, CA and end-entity certificates name this OCSP
+#                 responder in their Authority Information Access; OUTDIR/ocsp
+#                 then holds each CA's database (<issuer>.index, the format
+#                 of openssl ca) and extra/ocsp.pem, a responder certificate
+#                 that the intermediate CA delegated (id-kp-OCSPSigning).
+#   CA_ISSUERS_BASE_URL  when set, the same certificates name their issuer's
+#                 certificate CA_ISSUERS_BASE_URL/<issuer>.cer (DER), also
+#                 written to OUTDIR/aia/<issuer>.cer and, as PKCS#7
+#                 certs-only, OUTDIR/aia/<issuer>.p7c.
 set -euo pipefail
 
 out=${1:?usage: make-test-pki.sh OUTDIR}
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
 work="$out/work"
-mkdir -p "$out"/csp/{MY,ROOT,CA,CRL} "$out/keys" "$out/extra" "$out/crl" "$work"
+mkdir -p "$out"/csp/{MY,ROOT,CA,CRL} "$out/keys" "$out/extra" "$out/crl" "$out/ocsp" "$out/aia" "$work"
 
 ossl() { openssl "$@" 2>>"$work/openssl.log"; }
 
@@ -51,6 +60,11 @@ ca_setup() {  # ca-name
   echo 1000 > "$dir/crlnumber"
   local cdp=""
   if [ -n "${CRL_BASE_URL:-}" ]; then cdp="crlDistributionPoints = URI:${CRL_BASE_URL}/$1.crl"; fi
+  local aia=""
+  [ -n "${OCSP_URL:-}" ] && aia="OCSP;URI:${OCSP_URL}"
+  [ -n "${CA_ISSUERS_BASE_URL:-}" ] && aia="${aia:+$aia,}caIssuers;URI:${CA_ISSUERS_BASE_URL}/$1.cer"
+  [ -n "$aia" ] && cdp="$cdp
+authorityInfoAccess = $aia"
   cat > "$dir/ca.cnf" <<CNF
 oid_section = extra_oids
 [ extra_oids ]
@@ -89,6 +103,12 @@ extendedKeyUsage = emailProtection, clientAuth
 subjectKeyIdentifier = hash
 authorityKeyIdentifier = keyid
 $cdp
+[ ocsp_ext ]
+basicConstraints = CA:false
+keyUsage = critical, digitalSignature
+extendedKeyUsage = critical, OCSPSigning
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
 [ tsa_ext ]
 basicConstraints = CA:false
 keyUsage = critical, digitalSignature, nonRepudiation
@@ -176,6 +196,12 @@ issue ca "/CN=Служба штампов времени 512/O=Vexil Test PKI" t
   20250101000000Z 20450101000000Z tsa_ext
 cp "$work/tsa512.pem" "$out/extra/tsa512.pem"
 
+# The intermediate's delegated OCSP responder.
+genkey ocsp gost2012_256
+issue ca "/CN=Тестовый OCSP-ответчик/O=Vexil Test PKI" ocsp "$out/extra/ocsp.cer" \
+  20250101000000Z 20450101000000Z ocsp_ext
+cp "$work/ocsp.pem" "$out/extra/ocsp.pem"
+
 # Outside the trusted roots: a root of its own with a signer and a TSA, and a
 # self-made certificate that claims the first signer's name.
 genkey otherroot gost2012_256
@@ -214,6 +240,13 @@ ossl ca -engine gost -config "$work/root/ca.cnf" -gencrl -out "$work/root.crl.pe
 ossl ca -engine gost -config "$work/ca/ca.cnf" -gencrl -out "$work/ca.crl.pem"
 ossl ca -engine gost -config "$work/otherroot/ca.cnf" -gencrl -out "$work/otherroot.crl.pem"
 for c in root ca otherroot; do ossl crl -in "$work/$c.crl.pem" -outform DER -out "$out/crl/$c.crl"; done
+
+# What a responder and an issuer address serve.
+for c in root ca; do
+  cp "$work/$c/index.txt" "$out/ocsp/$c.index"
+  ossl x509 -in "$work/$c.pem" -outform DER -out "$out/aia/$c.cer"
+  ossl crl2pkcs7 -nocrl -certfile "$work/$c.pem" -outform DER -out "$out/aia/$c.p7c"
+done
 
 # PEM copies of the CA certificates for the command line tools.
 cat "$work/root.pem" > "$out/root.pem"

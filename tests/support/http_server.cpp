@@ -129,6 +129,7 @@ void HttpServer::answer(int client)
         requests_.push_back(request);
     }
     const HttpReply reply = handler_(request);
+    if (reply.status == 0) return;
     std::string response = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) +
                            "\r\nContent-Type: " + reply.contentType +
                            "\r\nContent-Length: " + std::to_string(reply.body.size()) +

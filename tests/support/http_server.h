@@ -19,7 +19,7 @@ struct HttpRequest {
 };
 
 struct HttpReply {
-    int status = 200;
+    int status = 200;  // 0: the connection closes without a reply, as a server that is down
     std::string contentType = "application/octet-stream";
     std::string body;
 };

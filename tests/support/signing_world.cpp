@@ -14,22 +14,41 @@ namespace {
 std::unique_ptr<SigningWorld> world;
 }  // namespace
 
-void SigningEnvironment::SetUp() { world = std::make_unique<SigningWorld>(); }
+void SigningEnvironment::SetUp() { world = std::make_unique<SigningWorld>(withAia_); }
 void SigningEnvironment::TearDown() { world.reset(); }
 SigningWorld& signingWorld() { return *world; }
 
-SigningWorld::SigningWorld()
+SigningWorld::SigningWorld(bool withAia)
 {
     crl_ = std::make_unique<HttpServer>([this](const HttpRequest& request) -> HttpReply {
+        if (request.path.rfind("/aia/", 0) == 0) {
+            if (!aiaAvailable || request.path.find("..") != std::string::npos) return {404, "text/plain", "gone"};
+            std::string file = dir_.path() + request.path;
+            if (aiaAsPkcs7) file = file.substr(0, file.size() - 4) + ".p7c";
+            if (!fileExists(file)) return {404, "text/plain", "no such certificate"};
+            return {200, aiaAsPkcs7 ? "application/pkcs7-mime" : "application/pkix-cert", readFile(file)};
+        }
         if (!crlAvailable) return {404, "text/plain", "gone"};
         const std::string file = dir_.path() + "/crl" + request.path;
         if (request.path.find("..") != std::string::npos || !fileExists(file)) return {404, "text/plain", "no such CRL"};
         return {200, "application/pkix-crl", readFile(file)};
     });
-    const auto made = runProcess({sourceDir() + "/tests/pki/make-test-pki.sh", dir_.path()},
-                                 {{"CRL_BASE_URL", crl_->url()}});
+    ocsp_ = std::make_unique<OcspResponder>(dir_.path());
+    std::map<std::string, std::optional<std::string>> env = {{"CRL_BASE_URL", crl_->url()}};
+    if (withAia) {
+        env["OCSP_URL"] = ocsp_->url();
+        env["CA_ISSUERS_BASE_URL"] = crl_->url() + "/aia";
+    }
+    const auto made = runProcess({sourceDir() + "/tests/pki/make-test-pki.sh", dir_.path()}, env);
     if (made.status != 0) throw std::runtime_error("make-test-pki.sh failed: " + made.err);
     tsa_ = std::make_unique<TimeStampAuthority>(dir_ / "extra/tsa.pem", dir_ / "keys/tsa.key.pem");
+}
+
+std::size_t SigningWorld::aiaRequestCount() const
+{
+    std::size_t count = 0;
+    for (const auto& request : crl_->requests()) count += request.path.rfind("/aia/", 0) == 0;
+    return count;
 }
 
 std::string SigningWorld::thumbprint(const std::string& relative) const
@@ -63,11 +82,12 @@ ProcessResult opensslVerify(const SigningWorld& world, const std::vector<unsigne
                        "-out", "/dev/null"});
 }
 
-SigningStore::SigningStore(const SigningWorld& world, std::initializer_list<std::string> mine, bool withRoot)
+SigningStore::SigningStore(const SigningWorld& world, std::initializer_list<std::string> mine, bool withRoot,
+                           bool withIntermediate)
     : store_(world.pki()), env_("VEXILCSP_CSP_DIR", store_.root())
 {
     if (withRoot) store_.add("ROOT", "csp/ROOT/root.cer", "root.cer");
-    store_.add("CA", "csp/CA/ca.cer", "ca.cer");
+    if (withIntermediate) store_.add("CA", "csp/CA/ca.cer", "ca.cer");
     for (const auto& from : mine) {
         const std::string name = from.substr(from.find_last_of('/') + 1);
         store_.addMy(from, name.substr(0, name.size() - 4));

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "http_server.h"
+#include "ocsp_responder.h"
 #include "test_support.h"
 #include "tsa_server.h"
 
@@ -17,13 +18,21 @@ namespace testsupport {
 
 class SigningWorld {
 public:
-    // Starts the servers and makes the PKI; throws when that fails.
-    SigningWorld();
+    // Starts the servers and makes the PKI; throws when that fails. With
+    // withAia the certificates also name an OCSP responder and their
+    // issuer's certificate (served as crl/../aia/<issuer>.cer).
+    explicit SigningWorld(bool withAia = false);
 
     std::string pki(const std::string& relative = "") const { return relative.empty() ? dir_.path() : dir_ / relative; }
     TimeStampAuthority& tsa() { return *tsa_; }
+    OcspResponder& ocsp() { return *ocsp_; }
     // Whether the CRL server hands out lists (404 otherwise).
     std::atomic<bool> crlAvailable {true};
+    // Whether issuers' certificates are served (404 otherwise), and as
+    // PKCS#7 certs-only rather than DER.
+    std::atomic<bool> aiaAvailable {true};
+    std::atomic<bool> aiaAsPkcs7 {false};
+    std::size_t aiaRequestCount() const;
 
     // SHA-1 thumbprint of a certificate file of the PKI, upper-case hex.
     std::string thumbprint(const std::string& relative) const;
@@ -32,6 +41,7 @@ private:
     TempDir dir_;
     std::unique_ptr<HttpServer> crl_;
     std::unique_ptr<TimeStampAuthority> tsa_;
+    std::unique_ptr<OcspResponder> ocsp_;
 };
 
 // openssl cms -verify with the GOST engine over a detached DER signature,
@@ -43,8 +53,12 @@ ProcessResult opensslVerify(const SigningWorld& world, const std::vector<unsigne
 // testing::AddGlobalTestEnvironment); signingWorld() reaches it.
 class SigningEnvironment : public testing::Environment {
 public:
+    explicit SigningEnvironment(bool withAia = false) : withAia_(withAia) {}
     void SetUp() override;
     void TearDown() override;
+
+private:
+    bool withAia_;
 };
 SigningWorld& signingWorld();
 
@@ -53,7 +67,8 @@ SigningWorld& signingWorld();
 // is VEXILCSP_CSP_DIR while the object lives.
 class SigningStore {
 public:
-    SigningStore(const SigningWorld& world, std::initializer_list<std::string> mine, bool withRoot = true);
+    SigningStore(const SigningWorld& world, std::initializer_list<std::string> mine, bool withRoot = true,
+                 bool withIntermediate = true);
     const std::string& root() const { return store_.root(); }
 
 private:

@@ -282,6 +282,7 @@ void readVerdict(bool valid, Report& report)
     switch (code) {
     case CERT_E_UNTRUSTEDROOT:
     case CERT_E_CHAINING:
+    case CERT_E_ISSUER_NOT_OBTAINABLE:
     case CERT_E_EXPIRED:
     case CRYPT_E_REVOKED:
     case CERT_E_REVOCATION_FAILURE:

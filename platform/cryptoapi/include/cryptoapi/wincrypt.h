@@ -122,6 +122,15 @@ constexpr DWORD CERT_SHA1_HASH_PROP_ID = 3;
 // certificate, the error's detail is the NAME.keyprov file that would make one.
 BOOL CertGetCertificateContextProperty(PCCERT_CONTEXT context, DWORD propId, void* data, DWORD* dataLength);
 
+// An encoded OCSPResponse (RFC 6960) that speaks for the certificate.
+constexpr DWORD CERT_OCSP_RESPONSE_PROP_ID = 70;
+// Only CERT_OCSP_RESPONSE_PROP_ID on a certificate of a memory store (data: a
+// CRYPT_DATA_BLOB, copied): the chain engine then takes the response as
+// revocation data from that store when it is the additional store, for
+// whichever certificate of the chain the response speaks of.
+// ERROR_NOT_SUPPORTED for other properties and folder stores.
+BOOL CertSetCertificateContextProperty(PCCERT_CONTEXT context, DWORD propId, DWORD flags, const void* data);
+
 constexpr DWORD CERT_NAME_ATTR_TYPE = 3;
 constexpr DWORD CERT_NAME_ISSUER_FLAG = 0x1;
 // typePara is the attribute OID (const char*). Returns the WCHARs written,
@@ -180,6 +189,9 @@ constexpr DWORD CERT_TRUST_REVOCATION_STATUS_UNKNOWN = 0x40;
 constexpr DWORD CERT_TRUST_INVALID_EXTENSION = 0x100;
 constexpr DWORD CERT_TRUST_IS_PARTIAL_CHAIN = 0x10000;
 constexpr DWORD CERT_TRUST_IS_OFFLINE_REVOCATION = 0x1000000;
+// This stand-in's own: the issuer of the chain's last certificate is in no
+// store and could not be fetched from the certificate's caIssuers address.
+constexpr DWORD CERT_TRUST_ISSUER_NOT_OBTAINABLE = 0x80000000;
 
 // Information bits of this stand-in: where an element's revocation data came
 // from (the caller's additional store, the CRL/ cache, a download).
@@ -200,6 +212,11 @@ struct CERT_REVOCATION_CRL_INFO {
     BOOL fDeltaCrlEntry;
 };
 
+#define szOID_PKIX_OCSP "1.3.6.1.5.5.7.48.1"
+
+// When an OCSP response decided, pszRevocationOid is szOID_PKIX_OCSP and
+// pvOidSpecificInfo a CRYPT_DATA_BLOB* with the encoded OCSPResponse;
+// pCrlInfo is then null.
 struct CERT_REVOCATION_INFO {
     DWORD cbSize;
     DWORD dwRevocationResult;
@@ -239,12 +256,21 @@ constexpr DWORD CERT_CHAIN_REVOCATION_CHECK_CHAIN = 0x20000000;
 constexpr DWORD CERT_CHAIN_REVOCATION_CHECK_CACHE_ONLY = 0x80000000;
 
 // Builds the chain from the additional store's certificates, MY and CA,
-// trusting only ROOT, judged at *time (now when null). With
-// CERT_CHAIN_REVOCATION_CHECK_CHAIN each certificate's status comes from a CRL
+// trusting only ROOT, judged at *time (now when null); an issuer found in
+// none of them is fetched from the certificate's AIA caIssuers address (DER
+// or PKCS#7 certs-only; kept for the process). With
+// CERT_CHAIN_REVOCATION_CHECK_CHAIN each certificate's status comes from an
+// OCSP response of the additional store, else the OCSP responder its AIA
+// names (a good response is kept in memory until its nextUpdate), else a CRL
 // of the additional store, else one in CRL/, else one downloaded from its
-// distribution point (then cached). A CRL serves for the time when it was
+// distribution point (then cached). An OCSP response counts when signed by
+// the issuer or a responder it delegated (id-kp-OCSPSigning), its nonce (if
+// any) echoes the request's, and thisUpdate/nextUpdate fit the clock within
+// five minutes; unknown, unreachable, malformed, stale or wrongly signed
+// answers fall back to the CRLs. A CRL serves for the time when it was
 // issued by then or since and was not outdated at that time; a certificate
-// counts as revoked only when revoked at or before that time.
+// counts as revoked only when revoked at or before that time. The time-out
+// of each download is dwUrlRetrievalTimeout when given, else 15 seconds.
 BOOL CertGetCertificateChain(HCERTCHAINENGINE engine, PCCERT_CONTEXT certificate, FILETIME* time,
                              HCERTSTORE additionalStore, PCERT_CHAIN_PARA chainPara, DWORD flags, LPVOID reserved,
                              PCCERT_CHAIN_CONTEXT* chainContext);
@@ -269,8 +295,11 @@ struct CERT_CHAIN_POLICY_STATUS {
 using PCERT_CHAIN_POLICY_STATUS = CERT_CHAIN_POLICY_STATUS*;
 
 // The base policy: dwError gets CERT_E_EXPIRED, CRYPT_E_REVOKED,
-// CERT_E_REVOCATION_FAILURE, CERT_E_UNTRUSTEDROOT, TRUST_E_CERT_SIGNATURE or
-// CERT_E_CHAINING for the first problem found, 0 for a good chain.
+// CERT_E_REVOCATION_FAILURE, CERT_E_UNTRUSTEDROOT, TRUST_E_CERT_SIGNATURE,
+// CERT_E_ISSUER_NOT_OBTAINABLE or CERT_E_CHAINING for the first problem
+// found, 0 for a good chain. When the chain engine knows why (which address
+// failed, what it answered), the calling thread's last error becomes dwError
+// with that reason as its detail.
 BOOL CertVerifyCertificateChainPolicy(LPCSTR policyOid, PCCERT_CHAIN_CONTEXT chainContext,
                                       PCERT_CHAIN_POLICY_PARA policyPara, PCERT_CHAIN_POLICY_STATUS policyStatus);
 

@@ -67,6 +67,10 @@ T* readDerOrPem(const std::vector<unsigned char>& bytes, T* (*fromDer)(T**, cons
     return value;
 }
 
+// The certificate's common name, else its whole subject on one line; UTF-8,
+// for messages.
+std::string certificateName(X509* certificate);
+
 // An ASN.1 time as FILETIME; the zero FILETIME when it cannot be read.
 FILETIME asn1TimeToFileTime(const ASN1_TIME* time);
 

@@ -84,6 +84,9 @@ constexpr DWORD NTE_BAD_PUBLIC_KEY = 0x80090015;
 // The CAdES library's own codes.
 constexpr DWORD CADES_E_TSP_REPLY = 0xC2110001;     // the time-stamp service refused or answered badly
 constexpr DWORD CADES_E_CHAIN_DATA = 0xC2110002;    // chain or revocation data for X Long Type 1 missing
+// The chain engine stand-in's own code: an issuer's certificate is neither
+// installed nor obtainable from the address its subject names.
+constexpr DWORD CERT_E_ISSUER_NOT_OBTAINABLE = 0xC2120001;
 
 DWORD GetLastError();
 // Sets the code and clears the detail, so that no stale reason sticks to it.

@@ -1,0 +1,168 @@
+// Revocation as deployed: OCSP responders and issuers named in the
+// certificates' Authority Information Access, served from 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <openssl/ocsp.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cryptoapi/wincrypt.h"
+#include "frame/crypto_pro_plugin.h"
+#include "signing/signing.h"
+#include "signing_world.h"
+#include "test_support.h"
+#include "vexilcsp/deleter.h"
+
+namespace {
+
+using testsupport::OcspResponder;
+using testsupport::SigningStore;
+using Mode = OcspResponder::Mode;
+using Bytes = std::vector<unsigned char>;
+
+testsupport::SigningWorld& world() { return testsupport::signingWorld(); }
+
+const Bytes kData(3000, 0x5A);
+
+constexpr const char* kSigner = "csp/MY/01-gost256.cer";
+constexpr const char* kRevokedMessage = "the certificate was revoked (0x80092010)";
+constexpr const char* kNoRevocationMessage =
+    "unable to get a revocation list, check your internet connection (0x800B010E)";
+
+void closeStore(HCERTSTORE store) { CertCloseStore(store, 0); }
+void freeChain(const CERT_CHAIN_CONTEXT* chain) { CertFreeCertificateChain(chain); }
+using StoreHandle = std::unique_ptr<void, Deleter<closeStore>>;
+using CertificateHandle = std::unique_ptr<const CERT_CONTEXT, Deleter<CertFreeCertificateContext>>;
+using ChainHandle = std::unique_ptr<const CERT_CHAIN_CONTEXT, Deleter<freeChain>>;
+
+// The certificate of the personal store with the thumbprint of a PKI file.
+CertificateHandle personal(const std::string& file)
+{
+    StoreHandle store(CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"MY"));
+    Bytes hash(20);
+    DWORD size = 20;
+    const std::string hex = world().thumbprint(file);
+    CryptStringToBinaryA(hex.c_str(), 40, CRYPT_STRING_HEX, hash.data(), &size, nullptr, nullptr);
+    CRYPT_HASH_BLOB blob {20, hash.data()};
+    return CertificateHandle(store ? CertFindCertificateInStore(store.get(), X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0,
+                                                                CERT_FIND_SHA1_HASH, &blob, nullptr)
+                                   : nullptr);
+}
+
+// What the chain engine makes of a certificate now, with revocation checked.
+struct ChainOutcome {
+    DWORD status = 0xFFFFFFFF;
+    bool endByOcsp = false;  // the end certificate's status came from an OCSP response
+    std::string detail;      // the reason in words the policy left with the last error
+};
+
+ChainOutcome judgeNow(PCCERT_CONTEXT certificate)
+{
+    ChainOutcome outcome;
+    CERT_CHAIN_PARA para {};
+    para.cbSize = CERT_CHAIN_PARA_MANDATORY_SIZE;
+    PCCERT_CHAIN_CONTEXT raw = nullptr;
+    if (!CertGetCertificateChain(nullptr, certificate, nullptr, nullptr, &para, CERT_CHAIN_REVOCATION_CHECK_CHAIN,
+                                 nullptr, &raw))
+        return outcome;
+    ChainHandle chain(raw);
+    CERT_CHAIN_POLICY_PARA policy {sizeof(CERT_CHAIN_POLICY_PARA), 0, nullptr};
+    CERT_CHAIN_POLICY_STATUS status {};
+    status.cbSize = sizeof status;
+    SetLastError(0);
+    EXPECT_TRUE(CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_BASE, chain.get(), &policy, &status));
+    outcome.status = status.dwError;
+    if (GetLastError() == status.dwError) outcome.detail = GetLastErrorDetail();
+    const CERT_REVOCATION_INFO* end = chain->rgpChain[0]->rgpElement[0]->pRevocationInfo;
+    outcome.endByOcsp = end && end->pszRevocationOid && std::string(end->pszRevocationOid) == szOID_PKIX_OCSP &&
+                        end->pvOidSpecificInfo && !end->pCrlInfo;
+    return outcome;
+}
+
+// A store with the root, the intermediate and the root's own list already in
+// the CRL cache (a machine that has seen the root before); the intermediate's
+// list comes from its distribution point when the CRL server is up.
+struct OcspStore {
+    explicit OcspStore(std::initializer_list<std::string> mine, bool withIntermediate = true)
+        : store(world(), mine, true, withIntermediate)
+    {
+        testsupport::writeFile(store.root() + "/CRL/root.crl", testsupport::readFile(world().pki("crl/root.crl")));
+    }
+    SigningStore store;
+};
+
+class Ocsp : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        testsupport::useLanguage("");
+        world().ocsp().setMode(Mode::Answer);
+        world().ocsp().setValidity(std::nullopt);  // no nextUpdate: nothing is kept between cases
+        world().crlAvailable = true;
+        world().aiaAvailable = true;
+        world().aiaAsPkcs7 = false;
+    }
+    void TearDown() override { SetUp(); }
+    CryptoProPlugin plugin;
+};
+
+TEST_F(Ocsp, ResponderAnswersAndFallsBackToCrls)
+{
+    struct Case {
+        const char* name;
+        Mode mode;
+        bool crls;           // the CRL server hands out the intermediate's list
+        DWORD status;        // the base policy's verdict
+        bool endByOcsp;      // OCSP decided for the signer's certificate
+        const char* message; // what the user sees ("" when the chain passes)
+    } cases[] = {
+        {"good", Mode::Answer, true, 0, true, ""},
+        {"good, no CRLs", Mode::Answer, false, 0, true, ""},
+        {"revoked", Mode::Revoked, true, CRYPT_E_REVOKED, true, kRevokedMessage},
+        {"revoked, no CRLs", Mode::Revoked, false, CRYPT_E_REVOKED, true, kRevokedMessage},
+        {"unknown", Mode::Unknown, true, 0, false, ""},
+        {"unknown, no CRLs", Mode::Unknown, false, CERT_E_REVOCATION_FAILURE, false, kNoRevocationMessage},
+        {"down", Mode::Down, true, 0, false, ""},
+        {"down, no CRLs", Mode::Down, false, CERT_E_REVOCATION_FAILURE, false, kNoRevocationMessage},
+        {"garbage", Mode::Garbage, true, 0, false, ""},
+        {"garbage, no CRLs", Mode::Garbage, false, CERT_E_REVOCATION_FAILURE, false, kNoRevocationMessage},
+        {"wrong signer", Mode::WrongSigner, true, 0, false, ""},
+        {"wrong signer, no CRLs", Mode::WrongSigner, false, CERT_E_REVOCATION_FAILURE, false, kNoRevocationMessage},
+        {"stale", Mode::Stale, true, 0, false, ""},
+        {"stale, no CRLs", Mode::Stale, false, CERT_E_REVOCATION_FAILURE, false, kNoRevocationMessage},
+        {"delegated responder", Mode::Delegated, true, 0, true, ""},
+        {"delegated responder, no CRLs", Mode::Delegated, false, 0, true, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        OcspStore store({kSigner});  // fresh: no CRL downloaded by an earlier case
+        world().ocsp().setMode(c.mode);
+        world().crlAvailable = c.crls;
+        const std::size_t asked = world().ocsp().requestCount();
+        CertificateHandle certificate = personal(kSigner);
+        ASSERT_NE(certificate, nullptr);
+        const ChainOutcome outcome = judgeNow(certificate.get());
+        EXPECT_EQ(outcome.status, c.status);
+        EXPECT_EQ(outcome.endByOcsp, c.endByOcsp);
+        EXPECT_GT(world().ocsp().requestCount(), asked);  // OCSP is asked first, always
+        if (c.status == CERT_E_REVOCATION_FAILURE) {
+            EXPECT_NE(outcome.detail.find("OCSP http://127.0.0.1:"), std::string::npos) << outcome.detail;
+        }
+        std::string error = "untouched";
+        EXPECT_EQ(checkCertificateChain(certificate.get(), &error), c.status == 0);
+        EXPECT_EQ(error, c.status == 0 ? "untouched" : c.message);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+    testing::AddGlobalTestEnvironment(new testsupport::SigningEnvironment(true));  // gtest owns it
+    return RUN_ALL_TESTS();
+}
