@@ -5,6 +5,8 @@
 #include <openssl/ocsp.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -156,6 +158,87 @@ TEST_F(Ocsp, ResponderAnswersAndFallsBackToCrls)
         EXPECT_EQ(checkCertificateChain(certificate.get(), &error), c.status == 0);
         EXPECT_EQ(error, c.status == 0 ? "untouched" : c.message);
     }
+}
+
+TEST_F(Ocsp, IssuerFetchedThroughAia)
+{
+    OcspStore store({kSigner}, false);  // the intermediate is not installed
+    const std::string certId = world().thumbprint(kSigner);
+    CertificateHandle certificate = personal(kSigner);
+    ASSERT_NE(certificate, nullptr);
+
+    // The address answers 404: a status of its own, not "root certificate is absent".
+    world().aiaAvailable = false;
+    const ChainOutcome unobtainable = judgeNow(certificate.get());
+    EXPECT_EQ(unobtainable.status, CERT_E_ISSUER_NOT_OBTAINABLE);
+    EXPECT_NE(unobtainable.detail.find("/aia/ca.cer: HTTP status 404"), std::string::npos) << unobtainable.detail;
+    std::string error;
+    EXPECT_EQ(plugin.sign(certId.c_str(), kData, 0, &error), nullptr);
+    EXPECT_EQ(error, "the certificate chain is invalid (0xC2120001)");
+    SetLastError(CERT_E_ISSUER_NOT_OBTAINABLE);
+    EXPECT_EQ(lastErrorText(), "The certificate of an issuing certification authority is not installed and could not "
+                               "be obtained from the address given in the certificate. (0xC2120001)");
+
+    world().aiaAvailable = true;
+    // DER: signing succeeds, and the next chain fetches nothing.
+    const std::size_t before = world().aiaRequestCount();
+    auto signature = plugin.sign(certId.c_str(), kData, 0, &error);
+    EXPECT_NE(signature, nullptr) << error;
+    const std::size_t fetched = world().aiaRequestCount();
+    EXPECT_GT(fetched, before);
+    EXPECT_EQ(judgeNow(certificate.get()).status, 0u);
+    EXPECT_EQ(world().aiaRequestCount(), fetched);
+}
+
+// What an address served is kept for the process: PKCS#7 certs-only is
+// tried in a process of its own (this program again, with its own world).
+TEST_F(Ocsp, IssuerFetchedAsPkcs7)
+{
+    if (!std::getenv("VEXILCSP_TEST_AIA_PKCS7")) {
+        const auto child = testsupport::runProcess({"/proc/self/exe", "--gtest_filter=Ocsp.IssuerFetchedAsPkcs7"},
+                                                   {{"VEXILCSP_TEST_AIA_PKCS7", "1"}});
+        EXPECT_EQ(child.status, 0) << child.out << child.err;
+        EXPECT_NE(child.out.find("[  PASSED  ] 1 test"), std::string::npos) << child.out;
+        return;
+    }
+    OcspStore store({kSigner}, false);
+    world().aiaAsPkcs7 = true;
+    std::string error;
+    EXPECT_NE(plugin.sign(world().thumbprint(kSigner).c_str(), kData, 0, &error), nullptr) << error;
+    EXPECT_GT(world().aiaRequestCount(), 0u);
+}
+
+TEST_F(Ocsp, GoodAnswerKeptUntilNextUpdate)
+{
+    OcspStore store({"csp/MY/02-gost512.cer", "csp/MY/05-nolink.cer"});
+    world().ocsp().setValidity(3600);
+    CertificateHandle certificate = personal("csp/MY/02-gost512.cer");
+    ASSERT_NE(certificate, nullptr);
+    const std::size_t before = world().ocsp().requestCount();
+    const ChainOutcome first = judgeNow(certificate.get());
+    EXPECT_EQ(first.status, 0u);
+    EXPECT_TRUE(first.endByOcsp);
+    const std::size_t asked = world().ocsp().requestCount();
+    EXPECT_EQ(asked - before, 2u);  // the signer's and the intermediate's status
+    const ChainOutcome second = judgeNow(certificate.get());
+    EXPECT_EQ(second.status, 0u);
+    EXPECT_TRUE(second.endByOcsp);
+    EXPECT_EQ(world().ocsp().requestCount(), asked);
+
+    // A chain judged by OCSP is kept no longer than the answer holds.
+    world().ocsp().setValidity(2);
+    CertificateHandle other = personal("csp/MY/05-nolink.cer");
+    ASSERT_NE(other, nullptr);
+    std::string error = "untouched";
+    EXPECT_TRUE(checkCertificateChain(other.get(), &error));
+    const std::size_t judged = world().ocsp().requestCount();
+    world().ocsp().setMode(Mode::Revoked);
+    EXPECT_TRUE(checkCertificateChain(other.get(), &error));
+    EXPECT_EQ(world().ocsp().requestCount(), judged);
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    EXPECT_FALSE(checkCertificateChain(other.get(), &error));
+    EXPECT_EQ(error, kRevokedMessage);
+    EXPECT_GT(world().ocsp().requestCount(), judged);
 }
 
 }  // namespace
