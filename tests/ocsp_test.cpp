@@ -2,8 +2,11 @@
 // certificates' Authority Information Access, served from 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <openssl/cms.h>
+#include <openssl/err.h>
 #include <openssl/ocsp.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "cades/cades_oids.h"
+#include "cryptoapi/openssl_support.h"
 #include "cryptoapi/wincrypt.h"
 #include "frame/crypto_pro_plugin.h"
 #include "signing/signing.h"
@@ -239,6 +244,158 @@ TEST_F(Ocsp, GoodAnswerKeptUntilNextUpdate)
     EXPECT_FALSE(checkCertificateChain(other.get(), &error));
     EXPECT_EQ(error, kRevokedMessage);
     EXPECT_GT(world().ocsp().requestCount(), judged);
+}
+
+// One unsigned attribute's single value (DER) of the signature's first signer.
+Bytes unsignedValue(const Bytes& signature, const char* oid)
+{
+    const unsigned char* p = signature.data();
+    Owned<CMS_ContentInfo, CMS_ContentInfo_free> cms(d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(signature.size())));
+    CMS_SignerInfo* signer = cms ? sk_CMS_SignerInfo_value(CMS_get0_SignerInfos(cms.get()), 0) : nullptr;
+    Owned<ASN1_OBJECT, ASN1_OBJECT_free> object(OBJ_txt2obj(oid, 1));
+    const int index = signer ? CMS_unsigned_get_attr_by_OBJ(signer, object.get(), -1) : -1;
+    ASN1_TYPE* value = index < 0 ? nullptr : X509_ATTRIBUTE_get0_type(CMS_unsigned_get_attr(signer, index), 0);
+    Bytes der = value ? toDer(value, i2d_ASN1_TYPE) : Bytes();
+    ERR_clear_error();
+    return der;
+}
+
+// Walks DER: the elements inside one (tag, content).
+struct Tlv {
+    unsigned char tag = 0;
+    Bytes content;
+    Bytes whole;
+};
+std::vector<Tlv> children(const Bytes& content)
+{
+    std::vector<Tlv> out;
+    const unsigned char* p = content.data();
+    const unsigned char* end = p + content.size();
+    while (p < end) {
+        const unsigned char* start = p;
+        long length = 0;
+        int tag = 0, xclass = 0;
+        if (ASN1_get_object(&p, &length, &tag, &xclass, end - p) & 0x80) break;
+        out.push_back({*start, Bytes(p, p + length), Bytes(start, p + length)});
+        p += length;
+    }
+    ERR_clear_error();
+    return out;
+}
+Bytes contentOf(const Bytes& element)
+{
+    const auto parts = children(element);
+    return parts.empty() ? Bytes() : parts[0].content;
+}
+
+TEST_F(Ocsp, XLongType1CarriesOcspResponses)
+{
+    OcspStore store({kSigner});
+    world().ocsp().setValidity(3600);
+    const std::string url = world().tsa().url();
+    const std::wstring tspUrl(url.begin(), url.end());
+    std::string error;
+    auto signed_ = plugin.signUsingCadesXLongType1(world().thumbprint(kSigner).c_str(), kData, tspUrl.c_str(), 0, &error);
+    ASSERT_NE(signed_, nullptr) << error;
+    const Bytes signature(signed_->c_str(), signed_->c_str() + signed_->getLength());
+
+    // RevocationValues ::= SEQUENCE { crlVals [0] ..., ocspVals [1] SEQUENCE OF BasicOCSPResponse, ... }
+    std::vector<Bytes> basics;
+    for (const auto& field : children(contentOf(unsignedValue(signature, cades::kRevocationValuesOid))))
+        if (field.tag == 0xA1)
+            for (const auto& basic : children(contentOf(field.content))) basics.push_back(basic.whole);
+    ASSERT_FALSE(basics.empty());
+
+    // Each, as an OCSPResponse, is accepted by openssl ocsp, its signature
+    // verified against the test root with the GOST engine loaded by a
+    // configuration of its own.
+    testsupport::TempDir dir;
+    testsupport::writeFile(dir / "openssl.cnf", "openssl_conf = init\n[init]\nengines = engines\n"
+                                                "[engines]\ngost = gost\n[gost]\ndefault_algorithms = ALL\n");
+    testsupport::writeFile(dir / "trusted.pem",
+                           testsupport::readFile(world().pki("root.pem")) + testsupport::readFile(world().pki("ca.pem")));
+    for (std::size_t i = 0; i < basics.size(); ++i) {
+        SCOPED_TRACE(i);
+        const unsigned char* p = basics[i].data();
+        Owned<OCSP_BASICRESP, OCSP_BASICRESP_free> basic(d2i_OCSP_BASICRESP(nullptr, &p, static_cast<long>(basics[i].size())));
+        ASSERT_NE(basic, nullptr);
+        Owned<OCSP_RESPONSE, OCSP_RESPONSE_free> response(OCSP_response_create(OCSP_RESPONSE_STATUS_SUCCESSFUL, basic.get()));
+        const Bytes der = toDer(response.get(), i2d_OCSP_RESPONSE);
+        const std::string file = dir / ("response" + std::to_string(i) + ".der");
+        testsupport::writeFile(file, std::string(der.begin(), der.end()));
+        const auto parsed = testsupport::runProcess(
+            {"openssl", "ocsp", "-respin", file, "-CAfile", dir / "trusted.pem", "-resp_text"},
+            {{"OPENSSL_CONF", dir / "openssl.cnf"}});
+        EXPECT_EQ(parsed.status, 0) << parsed.err;
+        EXPECT_NE(parsed.out.find("OCSP Response Status: successful"), std::string::npos) << parsed.out;
+        EXPECT_NE(parsed.out.find("Cert Status: good"), std::string::npos) << parsed.out;
+        EXPECT_NE(parsed.err.find("Response verify OK"), std::string::npos) << parsed.err;
+    }
+
+    // CompleteRevocationRefs: the signer's CrlOcspRef is ocspids [1], and each
+    // OcspResponsesID names a value by its producedAt and the hash of its DER.
+    const auto refs = children(contentOf(unsignedValue(signature, cades::kRevocationRefsOid)));
+    ASSERT_FALSE(refs.empty());
+    ASSERT_EQ(children(refs[0].content).size(), 1u);
+    EXPECT_EQ(children(refs[0].content)[0].tag, 0xA1);
+    std::size_t named = 0;
+    for (const auto& ref : refs) {
+        for (const auto& choice : children(ref.content)) {
+            if (choice.tag != 0xA1) continue;
+            // OcspListID ::= SEQUENCE { SEQUENCE OF OcspResponsesID }
+            for (const auto& id : children(contentOf(contentOf(choice.content)))) {
+                // OcspResponsesID ::= SEQUENCE { OcspIdentifier, OtherHash }
+                const auto fields = children(id.content);
+                ASSERT_EQ(fields.size(), 2u);
+                const auto identifier = children(fields[0].content);  // responder, producedAt
+                const auto hash = children(fields[1].content);        // AlgorithmIdentifier, OCTET STRING
+                ASSERT_EQ(identifier.size(), 2u);
+                ASSERT_EQ(hash.size(), 2u);
+                const unsigned char* a = hash[0].whole.data();
+                Owned<X509_ALGOR, X509_ALGOR_free> algorithm(d2i_X509_ALGOR(nullptr, &a, static_cast<long>(hash[0].whole.size())));
+                ASSERT_NE(algorithm, nullptr);
+                const EVP_MD* md = EVP_get_digestbyobj(algorithm->algorithm);
+                ASSERT_NE(md, nullptr);
+                bool matched = false;
+                for (const auto& value : basics) {
+                    unsigned char digest[EVP_MAX_MD_SIZE];
+                    unsigned int length = 0;
+                    EVP_Digest(value.data(), value.size(), digest, &length, md, nullptr);
+                    if (Bytes(digest, digest + length) != hash[1].content) continue;
+                    const unsigned char* p = value.data();
+                    Owned<OCSP_BASICRESP, OCSP_BASICRESP_free> basic(d2i_OCSP_BASICRESP(nullptr, &p, static_cast<long>(value.size())));
+                    const Bytes producedAt = toDer(const_cast<ASN1_GENERALIZEDTIME*>(OCSP_resp_get0_produced_at(basic.get())),
+                                                   i2d_ASN1_GENERALIZEDTIME);
+                    EXPECT_EQ(producedAt, identifier[1].whole);
+                    matched = true;
+                }
+                EXPECT_TRUE(matched);
+                ++named;
+            }
+        }
+    }
+    EXPECT_GT(named, 0u);
+
+    // Verified offline: no service is asked, and none could answer.
+    world().ocsp().setMode(Mode::Down);
+    world().crlAvailable = false;
+    world().aiaAvailable = false;
+    world().tsa().setMode(testsupport::TimeStampAuthority::Mode::ServerError);
+    const std::size_t ocspAsked = world().ocsp().requestCount(), tsaAsked = world().tsa().requestCount();
+    EXPECT_TRUE(plugin.verify(SignatureType::CAdES_X_Long_Type_1, signature, kData));
+    EXPECT_EQ(world().ocsp().requestCount(), ocspAsked);
+    EXPECT_EQ(world().tsa().requestCount(), tsaAsked);
+    world().tsa().setMode(testsupport::TimeStampAuthority::Mode::Answer);
+
+    // A value that its reference no longer names is refused: one bit of the
+    // first response's signature changed.
+    const auto parts = children(contentOf(basics[0]));  // tbsResponseData, algorithm, signature, certs
+    ASSERT_GE(parts.size(), 3u);
+    Bytes altered = signature;
+    const auto at = std::search(altered.begin(), altered.end(), parts[2].whole.begin(), parts[2].whole.end());
+    ASSERT_NE(at, altered.end());
+    at[static_cast<std::ptrdiff_t>(parts[2].whole.size()) - 1] ^= 0x01;
+    EXPECT_FALSE(plugin.verify(SignatureType::CAdES_X_Long_Type_1, altered, kData));
 }
 
 }  // namespace

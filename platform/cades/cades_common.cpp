@@ -134,7 +134,7 @@ bool requestTimeStamp(const std::string& url, const EVP_MD* md, const der::Bytes
     if (!checkTimeStampToken(token, data, facts, why)) return fail(CADES_E_TSP_REPLY, service + why);
     std::vector<X509*> carried;
     for (int i = 0; i < sk_X509_num(facts.certificates.get()); ++i) carried.push_back(sk_X509_value(facts.certificates.get(), i));
-    if (const DWORD status = judgeCertificate(facts.tsa.get(), carried, {}, &facts.genTime, false, why, tsaValues))
+    if (const DWORD status = judgeCertificate(facts.tsa.get(), carried, {}, {}, &facts.genTime, false, why, tsaValues))
         return fail(status, service + "the time-stamp authority is not trusted: " + why);
     return true;
 }
@@ -362,8 +362,33 @@ bool checkTimeStampToken(const der::Bytes& token, const der::Bytes& data, TimeSt
     return true;
 }
 
+der::Bytes basicOcspResponse(const BYTE* response, std::size_t length)
+{
+    const unsigned char* p = response;
+    Owned<OCSP_RESPONSE, OCSP_RESPONSE_free> parsed(d2i_OCSP_RESPONSE(nullptr, &p, static_cast<long>(length)));
+    Owned<OCSP_BASICRESP, OCSP_BASICRESP_free> basic(parsed ? OCSP_response_get1_basic(parsed.get()) : nullptr);
+    ERR_clear_error();
+    return toDer(basic.get(), i2d_OCSP_BASICRESP);
+}
+
+bool ocspIdentifierFields(OCSP_BASICRESP* basic, der::Bytes& responder, der::Bytes& producedAt)
+{
+    // ResponseData ::= SEQUENCE { version [0] EXPLICIT DEFAULT v1, responderID, producedAt, ... }
+    const der::Bytes data = toDer(const_cast<OCSP_RESPDATA*>(OCSP_resp_get0_respdata(basic)), i2d_OCSP_RESPDATA);
+    ERR_clear_error();
+    der::Element whole, first, second;
+    der::Reader top(data.data(), data.size());
+    if (!top.next(whole)) return false;
+    der::Reader fields(whole);
+    if (!fields.next(first) || (first.tag == 0xA0 && !fields.next(first)) || !fields.next(second)) return false;
+    responder = first.bytes();
+    producedAt = second.bytes();
+    return true;
+}
+
 DWORD judgeCertificate(X509* certificate, const std::vector<X509*>& certificates, const std::vector<X509_CRL*>& crls,
-                       const FILETIME* at, bool offline, std::string& why, ChainValues* values)
+                       const std::vector<OCSP_BASICRESP*>& ocsps, const FILETIME* at, bool offline, std::string& why,
+                       ChainValues* values)
 {
     Owned<void, closeStore> store(CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr));
     PCCERT_CONTEXT raw = nullptr;
@@ -386,6 +411,15 @@ DWORD judgeCertificate(X509* certificate, const std::vector<X509*>& certificates
         if (!bytes.empty())
             CertAddEncodedCRLToStore(store.get(), X509_ASN_ENCODING, bytes.data(), static_cast<DWORD>(bytes.size()),
                                      CERT_STORE_ADD_ALWAYS, nullptr);
+    }
+    // The chain engine takes OCSP responses as a property of the store's
+    // certificates: OCSPResponse ::= SEQUENCE { responseStatus, responseBytes }
+    for (OCSP_BASICRESP* basic : ocsps) {
+        Owned<OCSP_RESPONSE, OCSP_RESPONSE_free> response(OCSP_response_create(OCSP_RESPONSE_STATUS_SUCCESSFUL, basic));
+        der::Bytes bytes = toDer(response.get(), i2d_OCSP_RESPONSE);
+        ERR_clear_error();
+        CRYPT_DATA_BLOB blob {static_cast<DWORD>(bytes.size()), bytes.data()};
+        if (!bytes.empty()) CertSetCertificateContextProperty(context.get(), CERT_OCSP_RESPONSE_PROP_ID, 0, &blob);
     }
     CERT_CHAIN_PARA para {};
     para.cbSize = CERT_CHAIN_PARA_MANDATORY_SIZE;
@@ -413,7 +447,11 @@ DWORD judgeCertificate(X509* certificate, const std::vector<X509*>& certificates
             values->certificates.emplace_back(e->pCertContext->pbCertEncoded,
                                               e->pCertContext->pbCertEncoded + e->pCertContext->cbCertEncoded);
             const CERT_REVOCATION_INFO* revocation = e->pRevocationInfo;
-            if (revocation && revocation->pCrlInfo && revocation->pCrlInfo->pBaseCrlContext) {
+            if (revocation && revocation->pszRevocationOid && std::strcmp(revocation->pszRevocationOid, szOID_PKIX_OCSP) == 0 &&
+                revocation->pvOidSpecificInfo) {
+                const auto* response = static_cast<const CRYPT_DATA_BLOB*>(revocation->pvOidSpecificInfo);
+                values->ocsps.push_back(basicOcspResponse(response->pbData, response->cbData));
+            } else if (revocation && revocation->pCrlInfo && revocation->pCrlInfo->pBaseCrlContext) {
                 const CRL_CONTEXT* crl = revocation->pCrlInfo->pBaseCrlContext;
                 values->crls.emplace_back(crl->pbCrlEncoded, crl->pbCrlEncoded + crl->cbCrlEncoded);
             }

@@ -3,6 +3,7 @@
 
 #include <openssl/cms.h>
 #include <openssl/evp.h>
+#include <openssl/ocsp.h>
 #include <openssl/ts.h>
 
 #include <string>
@@ -43,11 +44,19 @@ inline bool fail(DWORD code, const std::string& detail)
 
 // Asks the time-stamp service for a token over digest(md, data). On failure
 // returns false with the last error and its detail (URL, reason) set.
-// The certificates and CRLs that made a certificate trusted (DER).
+// The certificates, CRLs and BasicOCSPResponses that made a certificate
+// trusted (DER).
 struct ChainValues {
     std::vector<der::Bytes> certificates;
     std::vector<der::Bytes> crls;
+    std::vector<der::Bytes> ocsps;
 };
+
+// The BasicOCSPResponse (DER) inside an OCSPResponse; empty when it has none.
+der::Bytes basicOcspResponse(const BYTE* response, std::size_t length);
+// The ResponderID and producedAt of a BasicOCSPResponse as encoded in it (the
+// two fields of an OcspIdentifier); false when they cannot be read.
+bool ocspIdentifierFields(OCSP_BASICRESP* basic, der::Bytes& responder, der::Bytes& producedAt);
 
 // tsaValues, when given, gets the TSA's chain and revocation data.
 bool requestTimeStamp(const std::string& url, const EVP_MD* md, const der::Bytes& data, der::Bytes& token,
@@ -82,13 +91,14 @@ struct TimeStampFacts {
 bool checkTimeStampToken(const der::Bytes& token, const der::Bytes& data, TimeStampFacts& facts, std::string& why);
 
 // Judges a certificate through the chain engine: it must chain to ROOT/ and
-// be valid and unrevoked at `at` (now when null). The extra certificates and
-// CRLs are offered as the caller's own; offline, they are the only
-// revocation data. 0 or the base policy's error, with the reason in why.
-// values, when given, gets the chain's certificates and CRLs.
+// be valid and unrevoked at `at` (now when null). The extra certificates,
+// CRLs and OCSP responses are offered as the caller's own; offline, they are
+// the only revocation data. 0 or the base policy's error, with the reason in
+// why. values, when given, gets the chain's certificates, CRLs and OCSP
+// responses.
 DWORD judgeCertificate(X509* certificate, const std::vector<X509*>& certificates,
-                       const std::vector<X509_CRL*>& crls, const FILETIME* at, bool offline, std::string& why,
-                       ChainValues* values = nullptr);
+                       const std::vector<X509_CRL*>& crls, const std::vector<OCSP_BASICRESP*>& ocsps,
+                       const FILETIME* at, bool offline, std::string& why, ChainValues* values = nullptr);
 
 // "2025-03-01 12:00:00 UTC"
 std::string formatTime(const FILETIME& time);

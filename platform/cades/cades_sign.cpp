@@ -128,9 +128,27 @@ der::Bytes crlIdentifier(X509_CRL* crl)
         der::concat({issuer, toDer(issued.get(), i2d_ASN1_UTCTIME), toDer(number.get(), i2d_ASN1_INTEGER)}));
 }
 
+// OcspListID ::= SEQUENCE { ocspResponses SEQUENCE OF OcspResponsesID }, of one
+// OcspResponsesID ::= SEQUENCE { ocspIdentifier OcspIdentifier, ocspRepHash OtherHash OPTIONAL }
+// OcspIdentifier ::= SEQUENCE { ocspResponderID ResponderID, producedAt GeneralizedTime }
+// The identifier is copied from the response; the hash is over the
+// BasicOCSPResponse as it stands in ocspVals. Empty when it cannot be read.
+der::Bytes ocspListId(const EVP_MD* md, const der::Bytes& basicDer)
+{
+    const unsigned char* p = basicDer.data();
+    Owned<OCSP_BASICRESP, OCSP_BASICRESP_free> basic(d2i_OCSP_BASICRESP(nullptr, &p, static_cast<long>(basicDer.size())));
+    ERR_clear_error();
+    if (!basic) return {};
+    der::Bytes responder, producedAt;
+    if (!ocspIdentifierFields(basic.get(), responder, producedAt)) return {};
+    const der::Bytes identifier = der::sequence(der::concat({responder, producedAt}));
+    return der::sequence(der::sequence(der::sequence(der::concat({identifier, otherHash(md, basicDer)}))));
+}
+
 struct ChainMaterial {
     std::vector<X509Ptr> certificates;  // the signer's first, then up to the root
-    std::vector<der::Bytes> crlOf;       // per certificate, empty when none
+    std::vector<der::Bytes> crlOf;       // per certificate, empty when OCSP decided
+    std::vector<der::Bytes> ocspOf;      // per certificate, BasicOCSPResponse; empty when a CRL decided
 };
 
 void freeChain(const CERT_CHAIN_CONTEXT* chain) { CertFreeCertificateChain(chain); }
@@ -151,13 +169,26 @@ bool collectChain(PCCERT_CONTEXT signer, ChainMaterial& material)
         const CERT_CHAIN_ELEMENT* element = simple->rgpElement[i];
         X509Ptr x509 = toX509(element->pCertContext);
         const CERT_REVOCATION_INFO* revocation = element->pRevocationInfo;
-        if (!x509 || !revocation || !revocation->pCrlInfo || !revocation->pCrlInfo->pBaseCrlContext)
-            return fail(CADES_E_CHAIN_DATA, "no revocation list for the certificate \"" +
+        const bool byOcsp = revocation && revocation->pszRevocationOid &&
+                            std::strcmp(revocation->pszRevocationOid, szOID_PKIX_OCSP) == 0 && revocation->pvOidSpecificInfo;
+        der::Bytes ocsp;
+        if (byOcsp) {
+            const auto* response = static_cast<const CRYPT_DATA_BLOB*>(revocation->pvOidSpecificInfo);
+            ocsp = basicOcspResponse(response->pbData, response->cbData);
+        }
+        if (!x509 || (ocsp.empty() && (!revocation || !revocation->pCrlInfo || !revocation->pCrlInfo->pBaseCrlContext)))
+            return fail(CADES_E_CHAIN_DATA, "no revocation data for the certificate \"" +
                                                 (x509 ? commonName(x509.get()) : std::string("?")) +
-                                                "\" of the signer's chain (CRL cache, distribution point)");
-        const CRL_CONTEXT* crl = revocation->pCrlInfo->pBaseCrlContext;
+                                                "\" of the signer's chain (OCSP, CRL cache, distribution point)");
         material.certificates.push_back(std::move(x509));
+        if (!ocsp.empty()) {
+            material.crlOf.emplace_back();
+            material.ocspOf.push_back(std::move(ocsp));
+            continue;
+        }
+        const CRL_CONTEXT* crl = revocation->pCrlInfo->pBaseCrlContext;
         material.crlOf.emplace_back(crl->pbCrlEncoded, crl->pbCrlEncoded + crl->cbCrlEncoded);
+        material.ocspOf.emplace_back();
     }
     return true;
 }
@@ -194,13 +225,26 @@ bool addValidationData(CMS_SignerInfo* signer, PCCERT_CONTEXT signerCert, const 
     }
 
     // CompleteRevocationRefs ::= SEQUENCE OF CrlOcspRef, one per certificate
-    // CrlOcspRef ::= SEQUENCE { crlids [0] CRLListID OPTIONAL, ... }
+    // CrlOcspRef ::= SEQUENCE { crlids [0] CRLListID OPTIONAL, ocspids [1] OcspListID OPTIONAL, ... }
     // CRLListID ::= SEQUENCE { crls SEQUENCE OF CrlValidatedID }
     // CrlValidatedID ::= SEQUENCE { crlHash OtherHash, crlIdentifier CrlIdentifier OPTIONAL }
-    // RevocationValues ::= SEQUENCE { crlVals [0] SEQUENCE OF CertificateList OPTIONAL, ... }
-    der::Bytes revRefs, crlValues;
-    std::vector<der::Bytes> seen;
-    for (const auto& crlDer : material.crlOf) {
+    // RevocationValues ::= SEQUENCE { crlVals [0] SEQUENCE OF CertificateList OPTIONAL,
+    //   ocspVals [1] SEQUENCE OF BasicOCSPResponse OPTIONAL, ... }
+    der::Bytes revRefs, crlValues, ocspValues;
+    std::vector<der::Bytes> seen, seenOcsp;
+    for (std::size_t i = 0; i < material.crlOf.size(); ++i) {
+        const der::Bytes& basic = material.ocspOf[i];
+        if (!basic.empty()) {
+            const der::Bytes listId = ocspListId(md, basic);
+            if (listId.empty()) return fail(CADES_E_CHAIN_DATA, "an OCSP response of the signer's chain cannot be read");
+            revRefs = der::concat({revRefs, der::sequence(der::explicitTag(1, listId))});
+            if (std::find(seenOcsp.begin(), seenOcsp.end(), basic) == seenOcsp.end()) {
+                seenOcsp.push_back(basic);
+                ocspValues = der::concat({ocspValues, basic});
+            }
+            continue;
+        }
+        const der::Bytes& crlDer = material.crlOf[i];
         const unsigned char* p = crlDer.data();
         Owned<X509_CRL, X509_CRL_free> crl(d2i_X509_CRL(nullptr, &p, static_cast<long>(crlDer.size())));
         if (!crl)
@@ -217,7 +261,14 @@ bool addValidationData(CMS_SignerInfo* signer, PCCERT_CONTEXT signerCert, const 
         seen.push_back(crlDer);
         crlValues = der::concat({crlValues, crlDer});
     }
-    const der::Bytes revocationValues = der::sequence(der::explicitTag(0, der::sequence(crlValues)));
+    for (const auto& basic : tsaValues.ocsps) {
+        if (basic.empty() || std::find(seenOcsp.begin(), seenOcsp.end(), basic) != seenOcsp.end()) continue;
+        seenOcsp.push_back(basic);
+        ocspValues = der::concat({ocspValues, basic});
+    }
+    const der::Bytes revocationValues = der::sequence(
+        der::concat({!crlValues.empty() || ocspValues.empty() ? der::explicitTag(0, der::sequence(crlValues)) : der::Bytes(),
+                     ocspValues.empty() ? der::Bytes() : der::explicitTag(1, der::sequence(ocspValues))}));
 
     if (!addUnsigned(signer, kCertificateRefsOid, der::sequence(certRefs)) ||
         !addUnsigned(signer, kRevocationRefsOid, der::sequence(revRefs)) ||

@@ -88,6 +88,26 @@ Owned<T, Free> attributeValue(CMS_SignerInfo* signer, const char* oid, T* (*deco
 
 void freeCrlStack(STACK_OF(X509_CRL)* crls) { sk_X509_CRL_pop_free(crls, X509_CRL_free); }
 
+// An OcspResponsesID names a value when its identifier (responder and
+// producedAt) is the value's and its hash, when given, is the hash of the
+// value's DER (BasicOCSPResponse).
+bool ocspResolved(const CADES_OCSP_RESPONSES_ID* id, const std::vector<OCSP_BASICRESP*>& values,
+                  const std::vector<der::Bytes>& encoded)
+{
+    if (!id || !id->identifier) return false;
+    const der::Bytes responder = toDer(id->identifier->responderId, i2d_OCSP_RESPID);
+    const der::Bytes producedAt = toDer(id->identifier->producedAt, i2d_ASN1_GENERALIZEDTIME);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        der::Bytes valueResponder, valueProducedAt;
+        if (!ocspIdentifierFields(values[i], valueResponder, valueProducedAt)) continue;
+        if (valueResponder == responder && valueProducedAt == producedAt &&
+            (!id->hash || otherHashMatches(id->hash, encoded[i])))
+            return true;
+    }
+    ERR_clear_error();
+    return false;
+}
+
 // What verification may use besides ROOT/ and CA/: the message's own
 // certificates and CRLs, and for X Long Type 1 its validation values.
 struct Material {
@@ -97,11 +117,15 @@ struct Material {
     Owned<CADES_REVOCATION_VALUES, CADES_REVOCATION_VALUES_free> revocationValues;
     std::vector<X509*> certificates;
     std::vector<X509_CRL*> crls;
+    std::vector<OCSP_BASICRESP*> ocsps;
 
     void collect()
     {
         certificates.clear();
         crls.clear();
+        ocsps.clear();
+        STACK_OF(OCSP_BASICRESP)* responses = revocationValues ? revocationValues->ocsps : nullptr;
+        for (int i = 0; i < sk_OCSP_BASICRESP_num(responses); ++i) ocsps.push_back(sk_OCSP_BASICRESP_value(responses, i));
         for (STACK_OF(X509)* stack : {messageCertificates.get(), certificateValues.get()})
             for (int i = 0; stack && i < sk_X509_num(stack); ++i) certificates.push_back(sk_X509_value(stack, i));
         for (STACK_OF(X509_CRL)* stack : {messageCrls.get(), revocationValues ? revocationValues->crls : nullptr})
@@ -126,9 +150,10 @@ bool referencesResolved(CMS_SignerInfo* signer, Material& material, std::string&
         why = "the complete references or the certificate and revocation values are missing or cannot be read";
         return false;
     }
-    std::vector<der::Bytes> certificates, crls;
+    std::vector<der::Bytes> certificates, crls, ocsps;
     for (X509* certificate : material.certificates) certificates.push_back(toDer(certificate, i2d_X509));
     for (X509_CRL* crl : material.crls) crls.push_back(toDer(crl, i2d_X509_CRL));
+    for (OCSP_BASICRESP* basic : material.ocsps) ocsps.push_back(toDer(basic, i2d_OCSP_BASICRESP));
     auto resolved = [](const CADES_OTHER_HASH* hash, const std::vector<der::Bytes>& values) {
         return std::any_of(values.begin(), values.end(), [hash](const der::Bytes& v) { return otherHashMatches(hash, v); });
     };
@@ -140,9 +165,16 @@ bool referencesResolved(CMS_SignerInfo* signer, Material& material, std::string&
     }
     for (int i = 0; i < sk_CADES_CRL_OCSP_REF_num(revRefs.get()); ++i) {
         const CADES_CRL_OCSP_REF* ref = sk_CADES_CRL_OCSP_REF_value(revRefs.get(), i);
-        if (ref->ocspids || ref->otherRev) {
-            why = "revocation reference " + std::to_string(i + 1) + " names OCSP or other data that cannot be resolved";
+        if (ref->otherRev) {
+            why = "revocation reference " + std::to_string(i + 1) + " names other data that cannot be resolved";
             return false;
+        }
+        STACK_OF(CADES_OCSP_RESPONSES_ID)* responses = ref->ocspids ? ref->ocspids->responses : nullptr;
+        for (int j = 0; j < sk_CADES_OCSP_RESPONSES_ID_num(responses); ++j) {
+            if (!ocspResolved(sk_CADES_OCSP_RESPONSES_ID_value(responses, j), material.ocsps, ocsps)) {
+                why = "revocation reference " + std::to_string(i + 1) + " matches no OCSP response value";
+                return false;
+            }
         }
         STACK_OF(CADES_CRL_VALIDATED_ID)* ids = ref->crlids ? ref->crlids->crls : nullptr;
         for (int j = 0; j < sk_CADES_CRL_VALIDATED_ID_num(ids); ++j) {
@@ -178,7 +210,8 @@ DWORD judgeTimeStamp(const char* what, const der::Bytes& token, const der::Bytes
     std::vector<X509*> certificates = material.certificates;
     for (int i = 0; i < sk_X509_num(facts.certificates.get()); ++i)
         certificates.push_back(sk_X509_value(facts.certificates.get(), i));
-    if (const DWORD error = judgeCertificate(facts.tsa.get(), certificates, material.crls, &facts.genTime, offline, why))
+    if (const DWORD error =
+            judgeCertificate(facts.tsa.get(), certificates, material.crls, material.ocsps, &facts.genTime, offline, why))
         return refuse(failure, CADES_VERIFY_TSA_NOT_TRUSTED, error,
                       std::string(what) + ": the time-stamp authority is not trusted: " + why);
     return CADES_VERIFY_SUCCESS;
@@ -315,7 +348,8 @@ DWORD judge(CMS_ContentInfo* cms, CMS_SignerInfo* signer, BIO* data, DWORD type,
                                                 CADES_VERIFY_NO_VALID_CADES_C_TIMESTAMP, stamp, failure))
             return status;
     }
-    if (const DWORD error = judgeCertificate(certificate, material.certificates, material.crls, at, offline, why))
+    if (const DWORD error =
+            judgeCertificate(certificate, material.certificates, material.crls, material.ocsps, at, offline, why))
         return refuse(failure, signerStatus(error), error, "the signer is not trusted: " + why);
     return CADES_VERIFY_SUCCESS;
 }
