@@ -15,8 +15,9 @@ rm -rf "$demo"
 mkdir -p "$demo"
 export DADODIZOZ_AVOVEDA=1  # the demonstration sends no installation events
 
-# Loopback services: the CRL server and the time-stamp service. They stop when
-# this script ends (their standard input closes), and in ten minutes at most.
+# Loopback services: the CRL and issuer-certificate server, the time-stamp
+# service and the OCSP responder. They stop when this script ends (their
+# standard input closes), and in ten minutes at most.
 mkfifo "$demo/services.keepalive"
 "$bin/test_services" "$demo/pki/crl" "$demo/pki/extra/tsa.pem" "$demo/pki/keys/tsa.key.pem" \
   "$demo/services.urls" 600 < "$demo/services.keepalive" &
@@ -26,11 +27,13 @@ trap 'exec 3>&-; kill $services 2>/dev/null || true; wait $services 2>/dev/null 
 for _ in $(seq 50); do [ -s "$demo/services.urls" ] && break; sleep 0.1; done
 crl_url=$(sed -n 1p "$demo/services.urls")
 tsa_url=$(sed -n 2p "$demo/services.urls")
+ocsp_url=$(sed -n 3p "$demo/services.urls")
 
 echo "== demonstration store: a GOST certificate chain with keys, in $demo/pki =="
-CRL_BASE_URL="$crl_url" tests/pki/make-test-pki.sh "$demo/pki"
+CRL_BASE_URL="$crl_url" OCSP_URL="$ocsp_url" CA_ISSUERS_BASE_URL="$crl_url/aia" \
+  tests/pki/make-test-pki.sh "$demo/pki"
 export VEXILCSP_CSP_DIR="$demo/pki/csp"
-echo "CRLs at $crl_url, time-stamps at $tsa_url"
+echo "OCSP at $ocsp_url, CRLs at $crl_url, time-stamps at $tsa_url"
 
 echo
 echo "== the signing plug-in, loaded through the host loader =="

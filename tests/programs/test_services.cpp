@@ -1,5 +1,8 @@
-// Loopback services for the demonstration: a CRL server over a folder and a
-// time-stamp authority. Writes their base addresses, one per line, to
+// Loopback services for the demonstration: a CRL server over a folder (its
+// /aia/ path serves the certificates of CRL_DIR/../aia), a time-stamp
+// authority and an OCSP responder over the CA databases of the PKI that
+// CRL_DIR belongs to (CRL_DIR/..; see tests/pki/make-test-pki.sh). Writes the
+// CRL base address, the time-stamp URL and the OCSP URL, one per line, to
 // URL_FILE, then serves until standard input closes, SIGTERM or a time limit.
 //
 //   test_services CRL_DIR TSA_CERT_PEM TSA_KEY_PEM URL_FILE [SECONDS]
@@ -14,6 +17,7 @@
 #include <string>
 
 #include "http_server.h"
+#include "ocsp_responder.h"
 #include "test_support.h"
 #include "tsa_server.h"
 
@@ -36,16 +40,20 @@ int main(int argc, char** argv)
     signal(SIGTERM, requestStop);
     signal(SIGINT, requestStop);
 
+    const std::string pkiDir = crlDir + "/..";
     testsupport::HttpServer crl([&](const testsupport::HttpRequest& request) -> testsupport::HttpReply {
-        const std::string file = crlDir + request.path;
+        const bool issuer = request.path.rfind("/aia/", 0) == 0;
+        const std::string file = (issuer ? pkiDir : crlDir) + request.path;
         if (request.path.find("..") != std::string::npos || !testsupport::fileExists(file))
-            return {404, "text/plain", "no such CRL"};
-        return {200, "application/pkix-crl", testsupport::readFile(file)};
+            return {404, "text/plain", issuer ? "no such certificate" : "no such CRL"};
+        return {200, issuer ? "application/pkix-cert" : "application/pkix-crl", testsupport::readFile(file)};
     });
     testsupport::TimeStampAuthority tsa(argv[2], argv[3]);
+    testsupport::OcspResponder ocsp(pkiDir);
+    ocsp.setValidity(3600);
     {
         std::ofstream out(argv[4], std::ios::trunc);
-        out << crl.url() << "\n" << tsa.url() << "\n";
+        out << crl.url() << "\n" << tsa.url() << "\n" << ocsp.url() << "\n";
     }
     const std::time_t deadline = std::time(nullptr) + seconds;
     while (!stopRequested && std::time(nullptr) < deadline) {

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <clocale>
+#include <cstring>
 #include <cstdio>
 #include <ctime>
 #include <nlohmann/json.hpp>
@@ -65,6 +66,7 @@ constexpr const char* kBadRange = "the byte range does not fit the file";
 constexpr const char* kInside = "inside the signature";
 constexpr const char* kCache = "CRL cache";
 constexpr const char* kDownload = "download from the distribution point";
+constexpr const char* kOcsp = "OCSP responder";
 constexpr const char* kNone = "none";
 constexpr const char* kYes = "yes";
 constexpr const char* kNo = "no";
@@ -232,8 +234,12 @@ void describeChain(CMS_ContentInfo* cms, X509* certificate, Report& report)
         report.chain.push_back(x509 ? commonName(x509.get()) : text::kUnknown);
     }
     const DWORD info = simple->rgpElement[0]->TrustStatus.dwInfoStatus;
+    const CERT_REVOCATION_INFO* revocation = simple->rgpElement[0]->pRevocationInfo;
+    const bool byOcsp = revocation && revocation->pszRevocationOid &&
+                        std::strcmp(revocation->pszRevocationOid, szOID_PKIX_OCSP) == 0;
     report.revocation = xLong                                                ? text::kInside
                         : (info & CERT_TRUST_REVOCATION_FROM_ADDITIONAL_STORE) ? text::kInside
+                        : byOcsp                                               ? text::kOcsp
                         : (info & CERT_TRUST_REVOCATION_FROM_CACHE)            ? text::kCache
                         : (info & CERT_TRUST_REVOCATION_DOWNLOADED)            ? text::kDownload
                                                                                : text::kNone;
