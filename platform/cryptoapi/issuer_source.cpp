@@ -45,7 +45,7 @@ std::vector<X509Ptr> parseIssuers(const std::string& body)
     p = bytes;
     Owned<PKCS7, PKCS7_free> bundle(d2i_PKCS7(nullptr, &p, length));
     if (!bundle) {
-        Owned<BIO, BIO_free> bio(BIO_new_mem_buf(body.data(), static_cast<int>(body.size())));
+        Owned<BIO, BIO_free> bio(memoryBio(body.data(), body.size()));
         if (X509* one = bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr) {
             certificates.emplace_back(one);
         } else if (bio && BIO_reset(bio.get()) == 0) {
