@@ -231,7 +231,7 @@ TEST_F(Ocsp, GoodAnswerKeptUntilNextUpdate)
     EXPECT_EQ(world().ocsp().requestCount(), asked);
 
     // A chain judged by OCSP is kept no longer than the answer holds.
-    world().ocsp().setValidity(2);
+    world().ocsp().setValidity(5);  // room for a slow (sanitized) run between the first two checks
     CertificateHandle other = personal("csp/MY/05-nolink.cer");
     ASSERT_NE(other, nullptr);
     std::string error = "untouched";
@@ -240,7 +240,7 @@ TEST_F(Ocsp, GoodAnswerKeptUntilNextUpdate)
     world().ocsp().setMode(Mode::Revoked);
     EXPECT_TRUE(checkCertificateChain(other.get(), &error));
     EXPECT_EQ(world().ocsp().requestCount(), judged);
-    std::this_thread::sleep_for(std::chrono::seconds(3));
+    std::this_thread::sleep_for(std::chrono::seconds(6));
     EXPECT_FALSE(checkCertificateChain(other.get(), &error));
     EXPECT_EQ(error, kRevokedMessage);
     EXPECT_GT(world().ocsp().requestCount(), judged);
