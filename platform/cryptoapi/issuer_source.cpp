@@ -34,24 +34,12 @@ FetchedIssuers& fetched()
 std::vector<X509Ptr> parseIssuers(const std::string& body)
 {
     std::vector<X509Ptr> certificates;
-    const auto* bytes = reinterpret_cast<const unsigned char*>(body.data());
-    const long length = static_cast<long>(body.size());
-    const unsigned char* p = bytes;
-    if (X509* one = d2i_X509(nullptr, &p, length)) {
+    const std::vector<unsigned char> bytes(body.begin(), body.end());
+    if (X509* one = readDerOrPem(bytes, d2i_X509, PEM_read_bio_X509)) {
         certificates.emplace_back(one);
-        ERR_clear_error();
         return certificates;
     }
-    p = bytes;
-    Owned<PKCS7, PKCS7_free> bundle(d2i_PKCS7(nullptr, &p, length));
-    if (!bundle) {
-        Owned<BIO, BIO_free> bio(memoryBio(body.data(), body.size()));
-        if (X509* one = bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr) {
-            certificates.emplace_back(one);
-        } else if (bio && BIO_reset(bio.get()) == 0) {
-            bundle.reset(PEM_read_bio_PKCS7(bio.get(), nullptr, nullptr, nullptr));
-        }
-    }
+    Owned<PKCS7, PKCS7_free> bundle(readDerOrPem(bytes, d2i_PKCS7, PEM_read_bio_PKCS7));
     if (bundle && PKCS7_type_is_signed(bundle.get()) && bundle->d.sign) {
         STACK_OF(X509)* certs = bundle->d.sign->cert;
         for (int i = 0; i < sk_X509_num(certs); ++i) {

@@ -22,11 +22,7 @@ constexpr time_t kClockTolerance = 300;
 using BasicPtr = Owned<OCSP_BASICRESP, OCSP_BASICRESP_free>;
 using CertIdPtr = Owned<OCSP_CERTID, OCSP_CERTID_free>;
 
-time_t asTimeT(const ASN1_GENERALIZEDTIME* time)
-{
-    std::tm tm {};
-    return time && ASN1_TIME_to_tm(time, &tm) ? timegm(&tm) : 0;
-}
+time_t asTimeT(const ASN1_GENERALIZEDTIME* time) { return static_cast<time_t>(asn1TimeToUnix(time).value_or(0)); }
 
 void freeStrings(STACK_OF(OPENSSL_STRING)* s) { X509_email_free(s); }
 // The list alone: its certificates belong to others.
