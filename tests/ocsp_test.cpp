@@ -126,21 +126,32 @@ TEST_F(Ocsp, ResponderAnswersAndFallsBackToCrls)
         DWORD status;        // the base policy's verdict
         bool endByOcsp;      // OCSP decided for the signer's certificate
         const char* message; // what the user sees ("" when the chain passes)
+        const char* reason = "";  // what the responder did wrong, in the detail of a refusal
     } cases[] = {
         {"good", Mode::Answer, true, 0, true, ""},
         {"good, no CRLs", Mode::Answer, false, 0, true, ""},
         {"revoked", Mode::Revoked, true, CRYPT_E_REVOKED, true, kRevokedMessage},
         {"revoked, no CRLs", Mode::Revoked, false, CRYPT_E_REVOKED, true, kRevokedMessage},
         {"unknown", Mode::Unknown, true, 0, false, ""},
-        {"unknown, no CRLs", Mode::Unknown, false, CERT_E_REVOCATION_FAILURE, false, kNoRevocationMessage},
+        {"unknown, no CRLs", Mode::Unknown, false, CERT_E_REVOCATION_FAILURE, false,
+         kNoRevocationMessage, "status unknown"},
         {"down", Mode::Down, true, 0, false, ""},
-        {"down, no CRLs", Mode::Down, false, CERT_E_REVOCATION_FAILURE, false, kNoRevocationMessage},
+        {"down, no CRLs", Mode::Down, false, CERT_E_REVOCATION_FAILURE, false,
+         kNoRevocationMessage, "Empty reply from server"},
         {"garbage", Mode::Garbage, true, 0, false, ""},
-        {"garbage, no CRLs", Mode::Garbage, false, CERT_E_REVOCATION_FAILURE, false, kNoRevocationMessage},
+        {"garbage, no CRLs", Mode::Garbage, false, CERT_E_REVOCATION_FAILURE, false,
+         kNoRevocationMessage, "not an OCSP response"},
         {"wrong signer", Mode::WrongSigner, true, 0, false, ""},
-        {"wrong signer, no CRLs", Mode::WrongSigner, false, CERT_E_REVOCATION_FAILURE, false, kNoRevocationMessage},
+        {"wrong signer, no CRLs", Mode::WrongSigner, false, CERT_E_REVOCATION_FAILURE, false,
+         kNoRevocationMessage, "did not make its OCSP responder"},
         {"stale", Mode::Stale, true, 0, false, ""},
-        {"stale, no CRLs", Mode::Stale, false, CERT_E_REVOCATION_FAILURE, false, kNoRevocationMessage},
+        {"stale, no CRLs", Mode::Stale, false, CERT_E_REVOCATION_FAILURE, false, kNoRevocationMessage, "outdated"},
+        {"another CA's responder", Mode::ForeignResponder, true, 0, false, ""},
+        {"another CA's responder, no CRLs", Mode::ForeignResponder, false, CERT_E_REVOCATION_FAILURE, false,
+         kNoRevocationMessage, "did not make its OCSP responder"},
+        {"nonce of another request", Mode::WrongNonce, true, 0, false, ""},
+        {"nonce of another request, no CRLs", Mode::WrongNonce, false, CERT_E_REVOCATION_FAILURE, false,
+         kNoRevocationMessage, "nonce is not the request's"},
         {"delegated responder", Mode::Delegated, true, 0, true, ""},
         {"delegated responder, no CRLs", Mode::Delegated, false, 0, true, ""},
     };
@@ -158,6 +169,7 @@ TEST_F(Ocsp, ResponderAnswersAndFallsBackToCrls)
         EXPECT_GT(world().ocsp().requestCount(), asked);  // OCSP is asked first, always
         if (c.status == CERT_E_REVOCATION_FAILURE) {
             EXPECT_NE(outcome.detail.find("OCSP http://127.0.0.1:"), std::string::npos) << outcome.detail;
+            EXPECT_NE(outcome.detail.find(c.reason), std::string::npos) << outcome.detail;
         }
         std::string error = "untouched";
         EXPECT_EQ(checkCertificateChain(certificate.get(), &error), c.status == 0);

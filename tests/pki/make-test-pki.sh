@@ -217,6 +217,10 @@ genkey tsastranger gost2012_256
 issue otherroot "/CN=Чужая служба штампов времени" tsastranger "$out/extra/tsastranger.cer" \
   20250101000000Z 20450101000000Z tsa_ext
 cp "$work/tsastranger.pem" "$out/extra/tsastranger.pem"
+genkey ocspstranger gost2012_256
+issue otherroot "/CN=Чужой OCSP-ответчик" ocspstranger "$out/extra/ocspstranger.cer" \
+  20250101000000Z 20450101000000Z ocsp_ext
+cp "$work/ocspstranger.pem" "$out/extra/ocspstranger.pem"
 genkey impostor gost2012_256
 ossl req -engine gost -config "$work/req.cnf" -new -x509 -utf8 -key "$out/keys/impostor.key.pem" -md_gost12_256 \
   -subj "$full" -days 9000 -out "$work/impostor.pem"

@@ -138,7 +138,10 @@ HttpReply OcspResponder::answer(const HttpRequest& request)
                                     revokedAt.get(), thisUpdate.get(), nextUpdate.get()))
             return {500, "text/plain", "cannot add a status"};
     }
-    OCSP_copy_nonce(basic.get(), ocspRequest.get());
+    if (mode == Mode::WrongNonce)
+        OCSP_basic_add1_nonce(basic.get(), nullptr, -1);  // random, as a replayed answer carries another
+    else
+        OCSP_copy_nonce(basic.get(), ocspRequest.get());
 
     std::string certificate = pki_ + "/" + issuerName + ".pem", key = pki_ + "/keys/" + issuerName + ".key.pem";
     if (mode == Mode::Delegated && issuerName == "ca") {
@@ -147,6 +150,9 @@ HttpReply OcspResponder::answer(const HttpRequest& request)
     } else if (mode == Mode::WrongSigner) {
         certificate = pki_ + "/extra/tsa.pem";
         key = pki_ + "/keys/tsa.key.pem";
+    } else if (mode == Mode::ForeignResponder) {
+        certificate = pki_ + "/extra/ocspstranger.pem";
+        key = pki_ + "/keys/ocspstranger.key.pem";
     }
     X509Ptr signer = readCertificate(certificate);
     KeyPtr signerKey = readKey(key);

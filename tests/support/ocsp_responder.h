@@ -21,6 +21,8 @@ public:
         Down,         // the connection closes without a reply
         Garbage,      // 200 with bytes that are no OCSP response
         WrongSigner,  // signed by a certificate the issuer never made a responder
+        ForeignResponder,  // signed by another CA's OCSP responder (id-kp-OCSPSigning, extra/ocspstranger.pem)
+        WrongNonce,   // a nonce other than the request's
         Stale,        // thisUpdate and nextUpdate days in the past
         Unknown,      // every certificate "unknown"
         Revoked,      // every certificate revoked a day ago
