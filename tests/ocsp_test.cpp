@@ -64,7 +64,7 @@ CertificateHandle personal(const std::string& file)
 struct ChainOutcome {
     DWORD status = 0xFFFFFFFF;
     bool endByOcsp = false;  // the end certificate's status came from an OCSP response
-    std::string detail;      // the reason in words the policy left with the last error
+    std::string detail;  // the reason in words the policy left with the last error
 };
 
 ChainOutcome judgeNow(PCCERT_CONTEXT certificate)
@@ -122,10 +122,10 @@ TEST_F(Ocsp, ResponderAnswersAndFallsBackToCrls)
     struct Case {
         const char* name;
         Mode mode;
-        bool crls;           // the CRL server hands out the intermediate's list
-        DWORD status;        // the base policy's verdict
-        bool endByOcsp;      // OCSP decided for the signer's certificate
-        const char* message; // what the user sees ("" when the chain passes)
+        bool crls;  // the CRL server hands out the intermediate's list
+        DWORD status;  // the base policy's verdict
+        bool endByOcsp;  // OCSP decided for the signer's certificate
+        const char* message;  // what the user sees ("" when the chain passes)
         const char* reason = "";  // what the responder did wrong, in the detail of a refusal
     } cases[] = {
         {"good", Mode::Answer, true, 0, true, ""},
@@ -133,17 +133,17 @@ TEST_F(Ocsp, ResponderAnswersAndFallsBackToCrls)
         {"revoked", Mode::Revoked, true, CRYPT_E_REVOKED, true, kRevokedMessage},
         {"revoked, no CRLs", Mode::Revoked, false, CRYPT_E_REVOKED, true, kRevokedMessage},
         {"unknown", Mode::Unknown, true, 0, false, ""},
-        {"unknown, no CRLs", Mode::Unknown, false, CERT_E_REVOCATION_FAILURE, false,
-         kNoRevocationMessage, "status unknown"},
+        {"unknown, no CRLs", Mode::Unknown, false, CERT_E_REVOCATION_FAILURE, false, kNoRevocationMessage,
+         "status unknown"},
         {"down", Mode::Down, true, 0, false, ""},
-        {"down, no CRLs", Mode::Down, false, CERT_E_REVOCATION_FAILURE, false,
-         kNoRevocationMessage, "Empty reply from server"},
+        {"down, no CRLs", Mode::Down, false, CERT_E_REVOCATION_FAILURE, false, kNoRevocationMessage,
+         "Empty reply from server"},
         {"garbage", Mode::Garbage, true, 0, false, ""},
-        {"garbage, no CRLs", Mode::Garbage, false, CERT_E_REVOCATION_FAILURE, false,
-         kNoRevocationMessage, "not an OCSP response"},
+        {"garbage, no CRLs", Mode::Garbage, false, CERT_E_REVOCATION_FAILURE, false, kNoRevocationMessage,
+         "not an OCSP response"},
         {"wrong signer", Mode::WrongSigner, true, 0, false, ""},
-        {"wrong signer, no CRLs", Mode::WrongSigner, false, CERT_E_REVOCATION_FAILURE, false,
-         kNoRevocationMessage, "did not make its OCSP responder"},
+        {"wrong signer, no CRLs", Mode::WrongSigner, false, CERT_E_REVOCATION_FAILURE, false, kNoRevocationMessage,
+         "did not make its OCSP responder"},
         {"stale", Mode::Stale, true, 0, false, ""},
         {"stale, no CRLs", Mode::Stale, false, CERT_E_REVOCATION_FAILURE, false, kNoRevocationMessage, "outdated"},
         {"another CA's responder", Mode::ForeignResponder, true, 0, false, ""},
@@ -193,8 +193,9 @@ TEST_F(Ocsp, IssuerFetchedThroughAia)
     EXPECT_EQ(plugin.sign(certId.c_str(), kData, 0, &error), nullptr);
     EXPECT_EQ(error, "the certificate chain is invalid (0xC2120001)");
     SetLastError(CERT_E_ISSUER_NOT_OBTAINABLE);
-    EXPECT_EQ(lastErrorText(), "The certificate of an issuing certification authority is not installed and could not "
-                               "be obtained from the address given in the certificate. (0xC2120001)");
+    EXPECT_EQ(lastErrorText(),
+              "The certificate of an issuing certification authority is not installed and could not "
+              "be obtained from the address given in the certificate. (0xC2120001)");
 
     world().aiaAvailable = true;
     // DER: signing succeeds, and the next chain fetches nothing.
@@ -262,7 +263,8 @@ TEST_F(Ocsp, GoodAnswerKeptUntilNextUpdate)
 Bytes unsignedValue(const Bytes& signature, const char* oid)
 {
     const unsigned char* p = signature.data();
-    Owned<CMS_ContentInfo, CMS_ContentInfo_free> cms(d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(signature.size())));
+    Owned<CMS_ContentInfo, CMS_ContentInfo_free> cms(
+        d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(signature.size())));
     CMS_SignerInfo* signer = cms ? sk_CMS_SignerInfo_value(CMS_get0_SignerInfos(cms.get()), 0) : nullptr;
     Owned<ASN1_OBJECT, ASN1_OBJECT_free> object(OBJ_txt2obj(oid, 1));
     const int index = signer ? CMS_unsigned_get_attr_by_OBJ(signer, object.get(), -1) : -1;
@@ -307,7 +309,8 @@ TEST_F(Ocsp, XLongType1CarriesOcspResponses)
     const std::string url = world().tsa().url();
     const std::wstring tspUrl(url.begin(), url.end());
     std::string error;
-    auto signed_ = plugin.signUsingCadesXLongType1(world().thumbprint(kSigner).c_str(), kData, tspUrl.c_str(), 0, &error);
+    auto signed_ =
+        plugin.signUsingCadesXLongType1(world().thumbprint(kSigner).c_str(), kData, tspUrl.c_str(), 0, &error);
     ASSERT_NE(signed_, nullptr) << error;
     const Bytes signature(signed_->c_str(), signed_->c_str() + signed_->getLength());
 
@@ -322,22 +325,25 @@ TEST_F(Ocsp, XLongType1CarriesOcspResponses)
     // verified against the test root with the GOST engine loaded by a
     // configuration of its own.
     testsupport::TempDir dir;
-    testsupport::writeFile(dir / "openssl.cnf", "openssl_conf = init\n[init]\nengines = engines\n"
-                                                "[engines]\ngost = gost\n[gost]\ndefault_algorithms = ALL\n");
-    testsupport::writeFile(dir / "trusted.pem",
-                           testsupport::readFile(world().pki("root.pem")) + testsupport::readFile(world().pki("ca.pem")));
+    testsupport::writeFile(dir / "openssl.cnf",
+                           "openssl_conf = init\n[init]\nengines = engines\n"
+                           "[engines]\ngost = gost\n[gost]\ndefault_algorithms = ALL\n");
+    testsupport::writeFile(dir / "trusted.pem", testsupport::readFile(world().pki("root.pem")) +
+                                                    testsupport::readFile(world().pki("ca.pem")));
     for (std::size_t i = 0; i < basics.size(); ++i) {
         SCOPED_TRACE(i);
         const unsigned char* p = basics[i].data();
-        Owned<OCSP_BASICRESP, OCSP_BASICRESP_free> basic(d2i_OCSP_BASICRESP(nullptr, &p, static_cast<long>(basics[i].size())));
+        Owned<OCSP_BASICRESP, OCSP_BASICRESP_free> basic(
+            d2i_OCSP_BASICRESP(nullptr, &p, static_cast<long>(basics[i].size())));
         ASSERT_NE(basic, nullptr);
-        Owned<OCSP_RESPONSE, OCSP_RESPONSE_free> response(OCSP_response_create(OCSP_RESPONSE_STATUS_SUCCESSFUL, basic.get()));
+        Owned<OCSP_RESPONSE, OCSP_RESPONSE_free> response(
+            OCSP_response_create(OCSP_RESPONSE_STATUS_SUCCESSFUL, basic.get()));
         const Bytes der = toDer(response.get(), i2d_OCSP_RESPONSE);
         const std::string file = dir / ("response" + std::to_string(i) + ".der");
         testsupport::writeFile(file, std::string(der.begin(), der.end()));
-        const auto parsed = testsupport::runProcess(
-            {"openssl", "ocsp", "-respin", file, "-CAfile", dir / "trusted.pem", "-resp_text"},
-            {{"OPENSSL_CONF", dir / "openssl.cnf"}});
+        const auto parsed =
+            testsupport::runProcess({"openssl", "ocsp", "-respin", file, "-CAfile", dir / "trusted.pem", "-resp_text"},
+                                    {{"OPENSSL_CONF", dir / "openssl.cnf"}});
         EXPECT_EQ(parsed.status, 0) << parsed.err;
         EXPECT_NE(parsed.out.find("OCSP Response Status: successful"), std::string::npos) << parsed.out;
         EXPECT_NE(parsed.out.find("Cert Status: good"), std::string::npos) << parsed.out;
@@ -360,11 +366,12 @@ TEST_F(Ocsp, XLongType1CarriesOcspResponses)
                 const auto fields = children(id.content);
                 ASSERT_EQ(fields.size(), 2u);
                 const auto identifier = children(fields[0].content);  // responder, producedAt
-                const auto hash = children(fields[1].content);        // AlgorithmIdentifier, OCTET STRING
+                const auto hash = children(fields[1].content);  // AlgorithmIdentifier, OCTET STRING
                 ASSERT_EQ(identifier.size(), 2u);
                 ASSERT_EQ(hash.size(), 2u);
                 const unsigned char* a = hash[0].whole.data();
-                Owned<X509_ALGOR, X509_ALGOR_free> algorithm(d2i_X509_ALGOR(nullptr, &a, static_cast<long>(hash[0].whole.size())));
+                Owned<X509_ALGOR, X509_ALGOR_free> algorithm(
+                    d2i_X509_ALGOR(nullptr, &a, static_cast<long>(hash[0].whole.size())));
                 ASSERT_NE(algorithm, nullptr);
                 const EVP_MD* md = EVP_get_digestbyobj(algorithm->algorithm);
                 ASSERT_NE(md, nullptr);
@@ -375,9 +382,11 @@ TEST_F(Ocsp, XLongType1CarriesOcspResponses)
                     EVP_Digest(value.data(), value.size(), digest, &length, md, nullptr);
                     if (Bytes(digest, digest + length) != hash[1].content) continue;
                     const unsigned char* p = value.data();
-                    Owned<OCSP_BASICRESP, OCSP_BASICRESP_free> basic(d2i_OCSP_BASICRESP(nullptr, &p, static_cast<long>(value.size())));
-                    const Bytes producedAt = toDer(const_cast<ASN1_GENERALIZEDTIME*>(OCSP_resp_get0_produced_at(basic.get())),
-                                                   i2d_ASN1_GENERALIZEDTIME);
+                    Owned<OCSP_BASICRESP, OCSP_BASICRESP_free> basic(
+                        d2i_OCSP_BASICRESP(nullptr, &p, static_cast<long>(value.size())));
+                    const Bytes producedAt =
+                        toDer(const_cast<ASN1_GENERALIZEDTIME*>(OCSP_resp_get0_produced_at(basic.get())),
+                              i2d_ASN1_GENERALIZEDTIME);
                     EXPECT_EQ(producedAt, identifier[1].whole);
                     matched = true;
                 }

@@ -447,8 +447,8 @@ DWORD judgeCertificate(X509* certificate, const std::vector<X509*>& certificates
             values->certificates.emplace_back(e->pCertContext->pbCertEncoded,
                                               e->pCertContext->pbCertEncoded + e->pCertContext->cbCertEncoded);
             const CERT_REVOCATION_INFO* revocation = e->pRevocationInfo;
-            if (revocation && revocation->pszRevocationOid && std::strcmp(revocation->pszRevocationOid, szOID_PKIX_OCSP) == 0 &&
-                revocation->pvOidSpecificInfo) {
+            if (revocation && revocation->pszRevocationOid &&
+                std::strcmp(revocation->pszRevocationOid, szOID_PKIX_OCSP) == 0 && revocation->pvOidSpecificInfo) {
                 const auto* response = static_cast<const CRYPT_DATA_BLOB*>(revocation->pvOidSpecificInfo);
                 values->ocsps.push_back(basicOcspResponse(response->pbData, response->cbData));
             } else if (revocation && revocation->pCrlInfo && revocation->pCrlInfo->pBaseCrlContext) {
@@ -473,11 +473,14 @@ DWORD judgeCertificate(X509* certificate, const std::vector<X509*>& certificates
               (offline ? "among the values inside the signature" : "could be had (CRL cache, distribution point)");
         break;
     case TRUST_E_CERT_SIGNATURE: why = element + ": a signature in its chain does not verify"; break;
-    case CERT_E_ISSUER_NOT_OBTAINABLE: why = element + ": its issuer's certificate is neither installed nor obtainable"; break;
+    case CERT_E_ISSUER_NOT_OBTAINABLE:
+        why = element + ": its issuer's certificate is neither installed nor obtainable";
+        break;
     default: why = subject + ": its chain is invalid"; break;
     }
     // The chain engine's own words (which address, what it answered).
-    if (GetLastError() == status.dwError && *GetLastErrorDetail()) why += std::string(" (") + GetLastErrorDetail() + ")";
+    if (GetLastError() == status.dwError && *GetLastErrorDetail())
+        why += std::string(" (") + GetLastErrorDetail() + ")";
     return status.dwError;
 }
 

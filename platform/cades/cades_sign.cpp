@@ -136,7 +136,8 @@ der::Bytes crlIdentifier(X509_CRL* crl)
 der::Bytes ocspListId(const EVP_MD* md, const der::Bytes& basicDer)
 {
     const unsigned char* p = basicDer.data();
-    Owned<OCSP_BASICRESP, OCSP_BASICRESP_free> basic(d2i_OCSP_BASICRESP(nullptr, &p, static_cast<long>(basicDer.size())));
+    Owned<OCSP_BASICRESP, OCSP_BASICRESP_free> basic(
+        d2i_OCSP_BASICRESP(nullptr, &p, static_cast<long>(basicDer.size())));
     ERR_clear_error();
     if (!basic) return {};
     der::Bytes responder, producedAt;
@@ -147,8 +148,8 @@ der::Bytes ocspListId(const EVP_MD* md, const der::Bytes& basicDer)
 
 struct ChainMaterial {
     std::vector<X509Ptr> certificates;  // the signer's first, then up to the root
-    std::vector<der::Bytes> crlOf;       // per certificate, empty when OCSP decided
-    std::vector<der::Bytes> ocspOf;      // per certificate, BasicOCSPResponse; empty when a CRL decided
+    std::vector<der::Bytes> crlOf;  // per certificate, empty when OCSP decided
+    std::vector<der::Bytes> ocspOf;  // per certificate, BasicOCSPResponse; empty when a CRL decided
 };
 
 void freeChain(const CERT_CHAIN_CONTEXT* chain) { CertFreeCertificateChain(chain); }
@@ -170,7 +171,8 @@ bool collectChain(PCCERT_CONTEXT signer, ChainMaterial& material)
         X509Ptr x509 = toX509(element->pCertContext);
         const CERT_REVOCATION_INFO* revocation = element->pRevocationInfo;
         const bool byOcsp = revocation && revocation->pszRevocationOid &&
-                            std::strcmp(revocation->pszRevocationOid, szOID_PKIX_OCSP) == 0 && revocation->pvOidSpecificInfo;
+                            std::strcmp(revocation->pszRevocationOid, szOID_PKIX_OCSP) == 0 &&
+                            revocation->pvOidSpecificInfo;
         der::Bytes ocsp;
         if (byOcsp) {
             const auto* response = static_cast<const CRYPT_DATA_BLOB*>(revocation->pvOidSpecificInfo);
@@ -236,7 +238,8 @@ bool addValidationData(CMS_SignerInfo* signer, PCCERT_CONTEXT signerCert, const 
         const der::Bytes& basic = material.ocspOf[i];
         if (!basic.empty()) {
             const der::Bytes listId = ocspListId(md, basic);
-            if (listId.empty()) return fail(CADES_E_CHAIN_DATA, "an OCSP response of the signer's chain cannot be read");
+            if (listId.empty())
+                return fail(CADES_E_CHAIN_DATA, "an OCSP response of the signer's chain cannot be read");
             revRefs = der::concat({revRefs, der::sequence(der::explicitTag(1, listId))});
             if (std::find(seenOcsp.begin(), seenOcsp.end(), basic) == seenOcsp.end()) {
                 seenOcsp.push_back(basic);
@@ -266,9 +269,9 @@ bool addValidationData(CMS_SignerInfo* signer, PCCERT_CONTEXT signerCert, const 
         seenOcsp.push_back(basic);
         ocspValues = der::concat({ocspValues, basic});
     }
-    const der::Bytes revocationValues = der::sequence(
-        der::concat({!crlValues.empty() || ocspValues.empty() ? der::explicitTag(0, der::sequence(crlValues)) : der::Bytes(),
-                     ocspValues.empty() ? der::Bytes() : der::explicitTag(1, der::sequence(ocspValues))}));
+    const der::Bytes revocationValues = der::sequence(der::concat(
+        {!crlValues.empty() || ocspValues.empty() ? der::explicitTag(0, der::sequence(crlValues)) : der::Bytes(),
+         ocspValues.empty() ? der::Bytes() : der::explicitTag(1, der::sequence(ocspValues))}));
 
     if (!addUnsigned(signer, kCertificateRefsOid, der::sequence(certRefs)) ||
         !addUnsigned(signer, kRevocationRefsOid, der::sequence(revRefs)) ||

@@ -125,7 +125,8 @@ struct Material {
         crls.clear();
         ocsps.clear();
         STACK_OF(OCSP_BASICRESP)* responses = revocationValues ? revocationValues->ocsps : nullptr;
-        for (int i = 0; i < sk_OCSP_BASICRESP_num(responses); ++i) ocsps.push_back(sk_OCSP_BASICRESP_value(responses, i));
+        for (int i = 0; i < sk_OCSP_BASICRESP_num(responses); ++i)
+            ocsps.push_back(sk_OCSP_BASICRESP_value(responses, i));
         for (STACK_OF(X509)* stack : {messageCertificates.get(), certificateValues.get()})
             for (int i = 0; stack && i < sk_X509_num(stack); ++i) certificates.push_back(sk_X509_value(stack, i));
         for (STACK_OF(X509_CRL)* stack : {messageCrls.get(), revocationValues ? revocationValues->crls : nullptr})
@@ -210,8 +211,8 @@ DWORD judgeTimeStamp(const char* what, const der::Bytes& token, const der::Bytes
     std::vector<X509*> certificates = material.certificates;
     for (int i = 0; i < sk_X509_num(facts.certificates.get()); ++i)
         certificates.push_back(sk_X509_value(facts.certificates.get(), i));
-    if (const DWORD error =
-            judgeCertificate(facts.tsa.get(), certificates, material.crls, material.ocsps, &facts.genTime, offline, why))
+    if (const DWORD error = judgeCertificate(facts.tsa.get(), certificates, material.crls, material.ocsps,
+                                             &facts.genTime, offline, why))
         return refuse(failure, CADES_VERIFY_TSA_NOT_TRUSTED, error,
                       std::string(what) + ": the time-stamp authority is not trusted: " + why);
     return CADES_VERIFY_SUCCESS;

@@ -317,8 +317,8 @@ PCCERT_CHAIN_CONTEXT makeChainContext(const std::vector<std::shared_ptr<const Ce
             element->revocation.cbSize = sizeof(CERT_REVOCATION_INFO);
             element->revocation.dwRevocationResult =
                 (element->element.TrustStatus.dwErrorStatus & CERT_TRUST_IS_REVOKED) ? CRYPT_E_REVOKED
-                : crl.empty() && ocsp.empty()                                          ? CRYPT_E_NO_REVOCATION_CHECK
-                                                                                       : 0;
+                : crl.empty() && ocsp.empty()                                        ? CRYPT_E_NO_REVOCATION_CHECK
+                                                                                     : 0;
             if (!ocsp.empty()) {
                 element->ocspDer = std::move(ocsp);
                 element->ocsp = {static_cast<DWORD>(element->ocspDer.size()), element->ocspDer.data()};
@@ -492,7 +492,8 @@ BOOL CertGetCertificateChain(HCERTCHAINENGINE /*engine*/, PCCERT_CONTEXT certifi
     const bool offline = (flags & CERT_CHAIN_REVOCATION_CHECK_CACHE_ONLY) != 0;
     const bool hasTimeout = chainPara->cbSize >= offsetof(CERT_CHAIN_PARA, fCheckRevocationFreshnessTime) &&
                             chainPara->dwUrlRetrievalTimeout != 0;
-    const long timeoutMs = hasTimeout ? static_cast<long>(chainPara->dwUrlRetrievalTimeout) : kDefaultRetrievalTimeoutMs;
+    const long timeoutMs =
+        hasTimeout ? static_cast<long>(chainPara->dwUrlRetrievalTimeout) : kDefaultRetrievalTimeoutMs;
 
     VerifyRecord record;
     X509Stack chain = verifyOnce(end->x509.get(), trusted.get(), untrusted.get(), at, record);
@@ -534,9 +535,9 @@ BOOL CertGetCertificateChain(HCERTCHAINENGINE /*engine*/, PCCERT_CONTEXT certifi
         auto& bits = record.bitsByDepth[top];
         if ((bits & CERT_TRUST_IS_PARTIAL_CHAIN) && !caIssuersUrls(last).empty()) {
             bits = (bits & ~CERT_TRUST_IS_UNTRUSTED_ROOT) | CERT_TRUST_ISSUER_NOT_OBTAINABLE;
-            record.whyByDepth[top] = "the issuer of \"" + certificateName(last) + "\" is in no store and " +
-                                     (offline ? std::string("was not fetched (offline)")
-                                              : "could not be fetched: " + issuerWhy);
+            record.whyByDepth[top] =
+                "the issuer of \"" + certificateName(last) + "\" is in no store and " +
+                (offline ? std::string("was not fetched (offline)") : "could not be fetched: " + issuerWhy);
         }
         if (bits == 0) record.bitsByDepth.erase(top);
     }
@@ -565,8 +566,8 @@ BOOL CertGetCertificateChain(HCERTCHAINENGINE /*engine*/, PCCERT_CONTEXT certifi
                 continue;
             }
             DWORD from = 0;
-            X509* pointsOf = issuer == cert && i > 0 && distributionPoints(cert).empty() ? sk_X509_value(chain.get(), i - 1)
-                                                                                       : cert;
+            X509* pointsOf =
+                issuer == cert && i > 0 && distributionPoints(cert).empty() ? sk_X509_value(chain.get(), i - 1) : cert;
             X509_CRL* crl = source.find(cert, issuer, at, from, pointsOf);
             if (!crl) {
                 record.bitsByDepth[i] |= CERT_TRUST_REVOCATION_STATUS_UNKNOWN | CERT_TRUST_IS_OFFLINE_REVOCATION;

@@ -32,7 +32,8 @@ std::vector<std::string> responderUrls(X509* certificate)
 {
     std::vector<std::string> urls;
     Owned<STACK_OF(OPENSSL_STRING), freeStrings> list(X509_get1_ocsp(certificate));
-    for (int i = 0; list && i < sk_OPENSSL_STRING_num(list.get()); ++i) urls.emplace_back(sk_OPENSSL_STRING_value(list.get(), i));
+    for (int i = 0; list && i < sk_OPENSSL_STRING_num(list.get()); ++i)
+        urls.emplace_back(sk_OPENSSL_STRING_value(list.get(), i));
     return urls;
 }
 
@@ -43,11 +44,10 @@ bool authorized(X509* signer, X509* issuer)
 {
     if (X509_cmp(signer, issuer) == 0) return true;
     EVP_PKEY* issuerKey = X509_get0_pubkey(issuer);
-    const bool ok = X509_check_issued(issuer, signer) == X509_V_OK && issuerKey && X509_verify(signer, issuerKey) == 1 &&
-                    (X509_get_extension_flags(signer) & EXFLAG_XKUSAGE) &&
-                    (X509_get_extended_key_usage(signer) & XKU_OCSP_SIGN) &&
-                    X509_cmp_current_time(X509_get0_notBefore(signer)) < 0 &&
-                    X509_cmp_current_time(X509_get0_notAfter(signer)) > 0;
+    const bool ok =
+        X509_check_issued(issuer, signer) == X509_V_OK && issuerKey && X509_verify(signer, issuerKey) == 1 &&
+        (X509_get_extension_flags(signer) & EXFLAG_XKUSAGE) && (X509_get_extended_key_usage(signer) & XKU_OCSP_SIGN) &&
+        X509_cmp_current_time(X509_get0_notBefore(signer)) < 0 && X509_cmp_current_time(X509_get0_notAfter(signer)) > 0;
     ERR_clear_error();
     return ok;
 }
@@ -61,8 +61,7 @@ struct Judgement {
 
 // What one OCSPResponse says of the certificate at `at`; request, when
 // given, is the one it answers (its nonce must come back, if any does).
-Judgement judgeResponse(const std::vector<BYTE>& der, X509* certificate, X509* issuer, time_t at,
-                        OCSP_REQUEST* request)
+Judgement judgeResponse(const std::vector<BYTE>& der, X509* certificate, X509* issuer, time_t at, OCSP_REQUEST* request)
 {
     Judgement judgement;
     const unsigned char* p = der.data();
@@ -88,7 +87,8 @@ Judgement judgeResponse(const std::vector<BYTE>& der, X509* certificate, X509* i
     for (int i = 0; !single && i < OCSP_resp_count(basic.get()); ++i) {
         OCSP_SINGLERESP* candidate = OCSP_resp_get0(basic.get(), i);
         ASN1_OBJECT* digest = nullptr;
-        OCSP_id_get0_info(nullptr, &digest, nullptr, nullptr, const_cast<OCSP_CERTID*>(OCSP_SINGLERESP_get0_id(candidate)));
+        OCSP_id_get0_info(nullptr, &digest, nullptr, nullptr,
+                          const_cast<OCSP_CERTID*>(OCSP_SINGLERESP_get0_id(candidate)));
         const EVP_MD* md = digest ? EVP_get_digestbyobj(digest) : nullptr;
         CertIdPtr own(md ? OCSP_cert_to_id(md, certificate, issuer) : nullptr);
         if (own && OCSP_id_cmp(own.get(), OCSP_SINGLERESP_get0_id(candidate)) == 0) single = candidate;
@@ -143,7 +143,8 @@ Judgement judgeResponse(const std::vector<BYTE>& der, X509* certificate, X509* i
     case V_OCSP_CERTSTATUS_GOOD: judgement.status = OcspVerdict::Status::good; break;
     case V_OCSP_CERTSTATUS_REVOKED:
         // A revocation after `at` does not count; a date that cannot be read does.
-        judgement.status = revokedAt && asTimeT(revokedAt) > at ? OcspVerdict::Status::good : OcspVerdict::Status::revoked;
+        judgement.status =
+            revokedAt && asTimeT(revokedAt) > at ? OcspVerdict::Status::good : OcspVerdict::Status::revoked;
         break;
     default: judgement.why = "the responder does not know the certificate (status unknown)"; break;
     }

@@ -105,13 +105,16 @@ std::string certificateName(X509* certificate)
     X509_NAME* name = X509_get_subject_name(certificate);
     const int index = X509_NAME_get_index_by_NID(name, NID_commonName, -1);
     unsigned char* utf8 = nullptr;
-    const int length = index < 0 ? -1 : ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, index)));
-    std::string common(length > 0 ? reinterpret_cast<char*>(utf8) : "", length > 0 ? static_cast<std::size_t>(length) : 0);
+    const int length =
+        index < 0 ? -1 : ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, index)));
+    std::string common(length > 0 ? reinterpret_cast<char*>(utf8) : "",
+                       length > 0 ? static_cast<std::size_t>(length) : 0);
     OPENSSL_free(utf8);
     ERR_clear_error();
     if (!common.empty()) return common;
     Owned<BIO, BIO_free> bio(BIO_new(BIO_s_mem()));
-    if (!bio || X509_NAME_print_ex(bio.get(), X509_get_subject_name(certificate), 0, XN_FLAG_ONELINE & ~ASN1_STRFLGS_ESC_MSB) < 0)
+    if (!bio || X509_NAME_print_ex(bio.get(), X509_get_subject_name(certificate), 0,
+                                   XN_FLAG_ONELINE & ~ASN1_STRFLGS_ESC_MSB) < 0)
         return "?";
     char* data = nullptr;
     const long size = BIO_get_mem_data(bio.get(), &data);

@@ -92,7 +92,8 @@ HttpReply OcspResponder::answer(const HttpRequest& request)
     }
     ensureGostEngine();
     const auto* p = reinterpret_cast<const unsigned char*>(request.body.data());
-    Owned<OCSP_REQUEST, OCSP_REQUEST_free> ocspRequest(d2i_OCSP_REQUEST(nullptr, &p, static_cast<long>(request.body.size())));
+    Owned<OCSP_REQUEST, OCSP_REQUEST_free> ocspRequest(
+        d2i_OCSP_REQUEST(nullptr, &p, static_cast<long>(request.body.size())));
     ERR_clear_error();
     // An unsuccessful OCSPResponse: a status and no body.
     auto refuse = [](int status) {
@@ -100,7 +101,8 @@ HttpReply OcspResponder::answer(const HttpRequest& request)
         const auto der = toDer(response.get(), i2d_OCSP_RESPONSE);
         return HttpReply {200, "application/ocsp-response", std::string(der.begin(), der.end())};
     };
-    if (!ocspRequest || OCSP_request_onereq_count(ocspRequest.get()) < 1) return refuse(OCSP_RESPONSE_STATUS_MALFORMEDREQUEST);
+    if (!ocspRequest || OCSP_request_onereq_count(ocspRequest.get()) < 1)
+        return refuse(OCSP_RESPONSE_STATUS_MALFORMEDREQUEST);
 
     Owned<OCSP_BASICRESP, OCSP_BASICRESP_free> basic(OCSP_BASICRESP_new());
     std::string issuerName;
@@ -113,7 +115,8 @@ HttpReply OcspResponder::answer(const HttpRequest& request)
         std::string found;
         for (const char* name : {"ca", "root"}) {
             X509Ptr issuer = readCertificate(pki_ + "/" + name + ".pem");
-            Owned<OCSP_CERTID, OCSP_CERTID_free> own(issuer && md ? OCSP_cert_to_id(md, nullptr, issuer.get()) : nullptr);
+            Owned<OCSP_CERTID, OCSP_CERTID_free> own(issuer && md ? OCSP_cert_to_id(md, nullptr, issuer.get())
+                                                                  : nullptr);
             if (own && OCSP_id_issuer_cmp(own.get(), id) == 0) found = name;
             if (!found.empty()) break;
         }
@@ -157,7 +160,8 @@ HttpReply OcspResponder::answer(const HttpRequest& request)
     X509Ptr signer = readCertificate(certificate);
     KeyPtr signerKey = readKey(key);
     if (!signer || !signerKey ||
-        !OCSP_basic_sign(basic.get(), signer.get(), signerKey.get(), EVP_get_digestbyname("md_gost12_256"), nullptr, 0)) {
+        !OCSP_basic_sign(basic.get(), signer.get(), signerKey.get(), EVP_get_digestbyname("md_gost12_256"), nullptr,
+                         0)) {
         ERR_clear_error();
         return {500, "text/plain", "the responder cannot sign"};
     }
@@ -165,7 +169,8 @@ HttpReply OcspResponder::answer(const HttpRequest& request)
         OCSP_response_create(OCSP_RESPONSE_STATUS_SUCCESSFUL, basic.get()));
     unsigned char* der = nullptr;
     const int length = response ? i2d_OCSP_RESPONSE(response.get(), &der) : 0;
-    HttpReply reply {200, "application/ocsp-response", std::string(reinterpret_cast<char*>(der), length > 0 ? length : 0)};
+    HttpReply reply {200, "application/ocsp-response",
+                     std::string(reinterpret_cast<char*>(der), length > 0 ? length : 0)};
     OPENSSL_free(der);
     ERR_clear_error();
     if (length <= 0) reply.status = 500;
