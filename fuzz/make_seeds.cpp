@@ -1,6 +1,8 @@
 // Makes the seeds of the CAdES fuzz targets and the trust store they chain
-// to: a fresh test PKI and time-stamp service on 127.0.0.1, then a CAdES-BES,
-// a CAdES-T and a CAdES-X Long Type 1 signature of the fixed content.
+// to: a fresh test PKI (its certificates naming an OCSP responder) and
+// time-stamp service on 127.0.0.1, then a CAdES-BES, a CAdES-T and two
+// CAdES-X Long Type 1 signatures of the fixed content: one whose revocation
+// values are CRLs (the responder down), one with OCSP responses.
 //
 //   make_fuzz_seeds FUZZ_DIR   (writes FUZZ_DIR/corpus/cades_*/ and FUZZ_DIR/store/)
 #include <cstdio>
@@ -35,7 +37,7 @@ int main(int argc, char** argv)
         return 2;
     }
     const std::string out = argv[1];
-    testsupport::SigningWorld world;
+    testsupport::SigningWorld world(true);
     testsupport::SigningStore store(world, {"csp/MY/01-gost256.cer"});
     const std::string signer = world.thumbprint("csp/MY/01-gost256.cer");
     const std::vector<unsigned char> content(kSignedContent, kSignedContent + sizeof kSignedContent - 1);
@@ -43,9 +45,14 @@ int main(int argc, char** argv)
 
     CryptoProPlugin plugin;
     std::string error;
-    const auto bes = plugin.sign(signer.c_str(), content, 0, &error);
+    const auto xlongOcsp = plugin.signUsingCadesXLongType1(signer.c_str(), content, tsa.c_str(), 0, &error);
+    // The answers give no nextUpdate, so nothing of them is kept; a store of
+    // its own all the same.
+    testsupport::SigningStore crlStore(world, {"csp/MY/01-gost256.cer"});
+    world.ocsp().setMode(testsupport::OcspResponder::Mode::Down);
+    const auto bes = xlongOcsp ? plugin.sign(signer.c_str(), content, 0, &error) : nullptr;
     const auto xlong = bes ? plugin.signUsingCadesXLongType1(signer.c_str(), content, tsa.c_str(), 0, &error) : nullptr;
-    if (!bes || !xlong) {
+    if (!bes || !xlong || !xlongOcsp) {
         std::fprintf(stderr, "make_fuzz_seeds: signing failed: %s\n", error.c_str());
         return 1;
     }
@@ -67,6 +74,8 @@ int main(int argc, char** argv)
     save(out + "/corpus/cades_verify/t", {2}, t8);
     save(out + "/corpus/cades_verify/xlong-as-t", {2}, xlong->toStr());
     save(out + "/corpus/cades_xlong/xlong", {}, xlong->toStr());
+    save(out + "/corpus/cades_verify/xlong-ocsp", {1}, xlongOcsp->toStr());
+    save(out + "/corpus/cades_xlong/xlong-ocsp", {}, xlongOcsp->toStr());
 
     // What the signatures chain to, and the revocation lists, fresh for decades.
     fs::remove_all(out + "/store");
