@@ -2,6 +2,7 @@
 // store (certificates and CRLs) and offline revocation checking.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -149,6 +150,52 @@ TEST(MemoryStore, HoldsWhatIsAddedOnce)
                                                   reinterpret_cast<const BYTE*>(ca.data()),
                                                   static_cast<DWORD>(ca.size()), CERT_STORE_ADD_ALWAYS, nullptr));
     EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+}
+
+// Each refusal keeps its reason in words beside the code, for the user and
+// for debug mode.
+TEST(MemoryStore, RefusalsSayWhy)
+{
+    Store store = memoryStore({});
+    static const BYTE junk[] = {0x30, 0x03, 0x02, 0x01, 0x00};
+    CERT_CONTEXT unparsed {};
+    unparsed.dwCertEncodingType = X509_ASN_ENCODING;
+    unparsed.pbCertEncoded = const_cast<BYTE*>(junk);
+    unparsed.cbCertEncoded = sizeof junk;
+    struct Case {
+        const char* name;
+        std::function<BOOL()> call;
+        DWORD code;
+        std::string detail;
+    } cases[] = {
+        {"certificate",
+         [&] {
+             return CertAddEncodedCertificateToStore(store.get(), X509_ASN_ENCODING, junk, sizeof junk,
+                                                     CERT_STORE_ADD_ALWAYS, nullptr);
+         },
+         CRYPT_E_BAD_ENCODE, "the certificate given is neither DER nor PEM"},
+        {"revocation list",
+         [&] {
+             return CertAddEncodedCRLToStore(store.get(), X509_ASN_ENCODING, junk, sizeof junk, CERT_STORE_ADD_ALWAYS,
+                                             nullptr);
+         },
+         CRYPT_E_BAD_ENCODE, "the revocation list given is not DER: error:"},
+        {"chain of an unreadable certificate",
+         [&] {
+             CERT_CHAIN_PARA para {};
+             para.cbSize = CERT_CHAIN_PARA_MANDATORY_SIZE;
+             PCCERT_CHAIN_CONTEXT chain = nullptr;
+             return CertGetCertificateChain(nullptr, &unparsed, nullptr, nullptr, &para, 0, nullptr, &chain);
+         },
+         CRYPT_E_BAD_ENCODE, "the certificate to build a chain for is neither DER nor PEM"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetLastErrorDetail(0, "");
+        EXPECT_FALSE(c.call());
+        EXPECT_EQ(GetLastError(), c.code);
+        EXPECT_NE(std::string(GetLastErrorDetail()).find(c.detail), std::string::npos) << GetLastErrorDetail();
+    }
 }
 
 }  // namespace

@@ -457,7 +457,7 @@ BOOL CertGetCertificateChain(HCERTCHAINENGINE /*engine*/, PCCERT_CONTEXT certifi
         end = parseCertificate(
             std::vector<BYTE>(certificate->pbCertEncoded, certificate->pbCertEncoded + certificate->cbCertEncoded), "");
     if (!end) {
-        SetLastError(CRYPT_E_BAD_ENCODE);
+        SetLastErrorDetail(CRYPT_E_BAD_ENCODE, "the certificate to build a chain for is neither DER nor PEM");
         return FALSE;
     }
     const time_t at = time ? fileTimeToUnix(*time) : std::time(nullptr);
@@ -482,7 +482,7 @@ BOOL CertGetCertificateChain(HCERTCHAINENGINE /*engine*/, PCCERT_CONTEXT certifi
     Owned<X509_STORE, X509_STORE_free> trusted(X509_STORE_new());
     X509Stack untrusted(sk_X509_new_null());
     if (!trusted || !untrusted) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        SetLastErrorDetail(ERROR_NOT_ENOUGH_MEMORY, "no memory for the chain's certificate stores");
         return FALSE;
     }
     for (const auto& root : roots) X509_STORE_add_cert(trusted.get(), root->x509.get());
@@ -498,7 +498,7 @@ BOOL CertGetCertificateChain(HCERTCHAINENGINE /*engine*/, PCCERT_CONTEXT certifi
     VerifyRecord record;
     X509Stack chain = verifyOnce(end->x509.get(), trusted.get(), untrusted.get(), at, record);
     if (!chain || sk_X509_num(chain.get()) == 0) {
-        SetLastError(CERT_E_CHAINING);
+        SetLastErrorDetail(CERT_E_CHAINING, "OpenSSL could not start building a chain for the certificate");
         return FALSE;
     }
     // An issuer no store holds: fetched from the caIssuers address of the
@@ -586,7 +586,7 @@ BOOL CertGetCertificateChain(HCERTCHAINENGINE /*engine*/, PCCERT_CONTEXT certifi
     keepJudged(key, entries, record, revocations, checkRevocation);
     *chainContext = makeChainContext(entries, record, std::move(revocations), checkRevocation);
     if (!*chainContext) {
-        SetLastError(CRYPT_E_BAD_ENCODE);
+        SetLastErrorDetail(CRYPT_E_BAD_ENCODE, "a certificate of the chain cannot be read back");
         return FALSE;
     }
     return TRUE;
