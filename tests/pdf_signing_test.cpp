@@ -357,6 +357,32 @@ TEST_F(PdfSigning, HostileFieldTreesAreReadOnce)
     }
 }
 
+TEST_F(PdfSigning, DamagedDocumentsAreRefusedWithAMessage)
+{
+    const std::string catalog = "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [4 0 R] >> >>";
+    const std::string pages = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
+    const std::string page = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] >>";
+    struct Case {
+        const char* name;
+        std::vector<std::string> objects;
+        std::vector<std::string> options;
+        std::string message;
+    } cases[] = {
+        {"a page that is a number", {catalog, pages, "7", "<< /T (A) /FT /Tx >>"}, {},
+         "page 1 of the document cannot be read; repair the file and sign again"},
+        {"a field whose widget is a number", {catalog, pages, page, "<< /T (A) /FT /Sig /Kids [5 0 R] >>", "42"},
+         {"--field", "A"}, "the field \"A\" is on no page of the document"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::writeFile(dir / "damaged.pdf", testsupport::buildPdf(c.objects));
+        const auto r = sign(dir / "damaged.pdf", dir / "out.pdf", c.options);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_FALSE(testsupport::fileExists(dir / "out.pdf"));
+    }
+}
+
 // Why a certificate cannot sign, said once, with the next step, in English
 // and in Russian (where no English sentence of the host's is left).
 TEST_F(PdfSigning, FailuresSayWhatToDo)

@@ -126,6 +126,7 @@ void updateForm(PDFDoc& doc, Ref newField)
     XRef* xref = doc.getXRef();
     const Ref rootRef = xref->getRoot();
     Object catalog = xref->fetch(rootRef);
+    if (!catalog.isDict()) throw FieldError(tr("the document's catalog cannot be read; repair the file and sign again"));
     const Object& formEntry = catalog.getDict()->lookupNF("AcroForm");
     if (formEntry.isRef()) {
         Object form = xref->fetch(formEntry.getRef());
@@ -160,6 +161,7 @@ int pageOfWidget(PDFDoc& doc, const Object& widget, Ref widgetRef)
         if (page > 0) return page;
     }
     for (int page = 1; page <= doc.getNumPages(); ++page) {
+        if (!doc.getPage(page)) continue;  // a page Poppler cannot load lists nothing
         Object pageObject = doc.getXRef()->fetch(doc.getPage(page)->getRef());
         Object annots = pageObject.dictLookup("Annots");
         for (int i = 0; annots.isArray() && i < annots.arrayGetLength(); ++i) {
@@ -174,6 +176,10 @@ FieldPlace placeOfWidget(PDFDoc& doc, Ref widgetRef)
 {
     FieldPlace place;
     Object widget = doc.getXRef()->fetch(widgetRef);
+    if (!widget.isDict()) {  // a kid that is no widget shows nothing anywhere
+        place.page = 0;
+        return place;
+    }
     place.page = pageOfWidget(doc, widget, widgetRef);
     Object rect = widget.dictLookup("Rect");
     if (rect.isArray() && rect.arrayGetLength() == 4) {
@@ -226,6 +232,8 @@ SignatureFieldPlan::SignatureFieldPlan(PDFDoc& doc, const std::string& name, con
             throw FieldError(format(tr("--stamp names page %d, the document has %d"), stamp->page, doc.getNumPages()));
         place_ = {stamp->page, stamp->x, stamp->y, stamp->width, stamp->height};
     }
+    if (!doc.getPage(place_.page))
+        throw FieldError(format(tr("page %d of the document cannot be read; repair the file and sign again"), place_.page));
 }
 
 void SignatureFieldPlan::apply(const SignatureDetails& details, Ref stampForm)
@@ -238,6 +246,8 @@ void SignatureFieldPlan::apply(const SignatureDetails& details, Ref stampForm)
 
     if (existing_) {
         Object field = xref->fetch(existing_->field);
+        if (!field.isDict())
+            throw FieldError(format(tr("the field \"%s\" cannot be read; repair the file and sign again"), name_.c_str()));
         field.dictSet("V", Object(value));
         if (existing_->widget == existing_->field) {
             field.dictSet("AP", Object(appearances));
@@ -245,6 +255,8 @@ void SignatureFieldPlan::apply(const SignatureDetails& details, Ref stampForm)
         } else {
             xref->setModifiedObject(&field, existing_->field);
             Object widget = xref->fetch(existing_->widget);
+            if (!widget.isDict())
+                throw FieldError(format(tr("the field \"%s\" cannot be read; repair the file and sign again"), name_.c_str()));
             widget.dictSet("AP", Object(appearances));
             xref->setModifiedObject(&widget, existing_->widget);
         }
@@ -266,6 +278,8 @@ void SignatureFieldPlan::apply(const SignatureDetails& details, Ref stampForm)
     const Ref fieldRef = xref->addIndirectObject(Object(field));
 
     Object pageObject = xref->fetch(pageRef);
+    if (!pageObject.isDict())
+        throw FieldError(format(tr("page %d of the document cannot be read; repair the file and sign again"), place_.page));
     appendToArrayEntry(xref, pageObject.getDict(), pageObject, pageRef, "Annots", fieldRef);
     updateForm(doc_, fieldRef);
 }

@@ -52,7 +52,8 @@ void walkForm(XRef* xref, const Object& form, Visit&& visit)
 std::vector<SignatureField> findSignatureFields(XRef* xref, const Object& catalog)
 {
     std::vector<SignatureField> result;
-    Object form = catalog.dictLookup("AcroForm");
+    // A damaged file can leave anything at the root once Poppler has rebuilt it.
+    Object form = catalog.isDict() ? catalog.dictLookup("AcroForm") : Object(objNull);
     if (!form.isDict()) return result;
     walkForm(xref, form, [&](Object& field, const std::string& name, Ref) {
         if (!field.dictLookup("FT").isName("Sig")) return;
@@ -76,7 +77,8 @@ std::vector<SignatureField> findSignatureFields(XRef* xref, const Object& catalo
 int countFields(XRef* xref, const Object& catalog)
 {
     int count = 0;
-    Object form = catalog.dictLookup("AcroForm");
+    // A damaged file can leave anything at the root once Poppler has rebuilt it.
+    Object form = catalog.isDict() ? catalog.dictLookup("AcroForm") : Object(objNull);
     if (form.isDict()) walkForm(xref, form, [&](Object&, const std::string&, Ref) { ++count; });
     return count;
 }
@@ -84,7 +86,8 @@ int countFields(XRef* xref, const Object& catalog)
 std::optional<NamedField> findField(XRef* xref, const Object& catalog, const std::string& name)
 {
     std::optional<NamedField> found;
-    Object form = catalog.dictLookup("AcroForm");
+    // A damaged file can leave anything at the root once Poppler has rebuilt it.
+    Object form = catalog.isDict() ? catalog.dictLookup("AcroForm") : Object(objNull);
     if (!form.isDict()) return found;
     walkForm(xref, form, [&](Object& field, const std::string& fieldName, Ref ref) {
         if (found || fieldName != name) return;
