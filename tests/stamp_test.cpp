@@ -276,6 +276,10 @@ TEST(SvgRendering, WorkIsBoundedBeforeLibrsvgStarts)
         patterns += "</pattern>";
     }
     patterns += "</defs><rect width=\"100\" height=\"100\" style=\"fill: url('#p8')\"/></svg>";
+    // The same with a loop among them (p4 to p6, which comes back to p4):
+    // librsvg cuts the loop and draws the rest, so the rest must be counted.
+    std::string loop = patterns;
+    loop.replace(loop.find("url(#p3)"), 8, "url(#p6)");
     // The same tree spelt through internal entities: libxml2 itself refuses
     // entities of elements nested in entities.
     std::string entities = "<!DOCTYPE svg [<!ENTITY r \"<rect width='1' height='1'/>\">";
@@ -299,6 +303,7 @@ TEST(SvgRendering, WorkIsBoundedBeforeLibrsvgStarts)
         {"eight levels of ten copies", useTree(8), elements},
         {"eight levels through xlink:href", useTree(8, "xlink:href"), elements},
         {"patterns of patterns", patterns, elements},
+        {"patterns of patterns with a loop", loop, elements},
         {"copies through entities", entities, "Error while reading the SVG file.\n"},
         {"a chain of 200 references",
          chain, "The SVG file nests more than 128 levels once its references are followed; simplify the picture.\n"},

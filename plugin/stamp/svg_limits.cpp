@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -77,10 +78,14 @@ private:
         std::size_t levels = 0;
     };
     struct State {
-        bool counting = false;  // on the current path: a cycle, of which librsvg draws nothing
-        bool done = false;
+        bool counting = false;  // on the current path
+        std::size_t depth = 0;  // where on the path, while counting
+        bool done = false;      // drawn is the same by every path
         Drawn drawn;
     };
+    // Far more than the elements allowed: every step that is not a loop
+    // counts at least one element, and loops are cut at once.
+    static constexpr std::size_t kMaxSteps = 20 * kMaxSvgElements;
 
     static constexpr std::size_t kMore = kMaxSvgElements + 1;
     static std::size_t add(std::size_t a, std::size_t b) { return a + b > kMaxSvgElements ? kMore : a + b; }
@@ -112,18 +117,31 @@ private:
         return found == ids_.end() ? Drawn {} : count(found->second, depth + 1);
     }
 
-    // The element and everything drawn for it. `depth` is only how deep the
-    // walk itself is, which bounds its stack.
+    // The element and everything drawn for it. `depth` is how deep the walk
+    // is, which bounds its stack and orders the elements on its path.
+    //
+    // A reference back to an element on the path draws nothing (librsvg
+    // refuses the loop), so what is counted below such an element depends on
+    // the path taken: only results that reached no element above the one
+    // being counted are kept for other paths. The number of steps is bounded
+    // as well, since results that are not kept are counted again.
     Drawn count(xmlNode* element, std::size_t depth)
     {
         if (depth > kMaxSvgNesting) {
             tooDeep_ = true;
             return {kMore, depth};
         }
+        if (++steps_ > kMaxSteps) return {kMore, 1};
         State& state = states_[element];  // stays valid: the map's nodes never move
         if (state.done) return state.drawn;
-        if (state.counting) return {};
+        if (state.counting) {
+            highestLoop_ = std::min(highestLoop_, state.depth);
+            return {};
+        }
         state.counting = true;
+        state.depth = depth;
+        const std::size_t outerLoop = highestLoop_;
+        highestLoop_ = SIZE_MAX;
         std::vector<std::string> targets;
         for (xmlAttr* attribute = element->properties; attribute; attribute = attribute->next) {
             const std::string value = contentOf(reinterpret_cast<xmlNode*>(attribute));
@@ -133,14 +151,19 @@ private:
                 urlReferences(value, targets);
             }
         }
+        targets.insert(targets.end(), sheetReferences_.begin(), sheetReferences_.end());
         Drawn inside;
-        for (const auto& id : targets) join(inside, reference(id, depth));
-        for (const auto& id : sheetReferences_) join(inside, reference(id, depth));
-        join(inside, children(element->children, depth + 1));
+        for (const auto& id : targets) {
+            if (inside.elements > kMaxSvgElements) break;
+            join(inside, reference(id, depth));
+        }
+        if (inside.elements <= kMaxSvgElements) join(inside, children(element->children, depth + 1));
+        const Drawn drawn {add(inside.elements, 1), inside.levels + 1};
         state.counting = false;
-        state.done = true;
-        state.drawn = {add(inside.elements, 1), inside.levels + 1};
-        return state.drawn;
+        state.done = highestLoop_ >= depth;  // no loop through an element above this one
+        if (state.done) state.drawn = drawn;
+        highestLoop_ = std::min(outerLoop, highestLoop_);
+        return drawn;
     }
 
     // Element children, and the content of internal entities where they are
@@ -163,6 +186,8 @@ private:
     std::vector<std::string> sheets_;
     std::vector<std::string> sheetReferences_;
     std::unordered_map<const xmlNode*, State> states_;
+    std::size_t highestLoop_ = SIZE_MAX;  // the highest element on the path a loop went back to
+    std::size_t steps_ = 0;
     bool tooDeep_ = false;
 };
 
