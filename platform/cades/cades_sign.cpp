@@ -74,7 +74,7 @@ Owned<EVP_PKEY, EVP_PKEY_free> privateKeyOf(PCCERT_CONTEXT certificate, X509* x5
     }
     std::vector<BYTE> buffer(size);
     if (!CertGetCertificateContextProperty(certificate, CERT_KEY_PROV_INFO_PROP_ID, buffer.data(), &size)) {
-        SetLastError(NTE_BAD_KEYSET);
+        fail(NTE_BAD_KEYSET, "the link to the private key of \"" + commonName(x509) + "\" cannot be read");
         return nullptr;
     }
     const auto* info = reinterpret_cast<const CRYPT_KEY_PROV_INFO*>(buffer.data());
