@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "cades/cades_oids.h"
+#include "cms_reading.h"
 #include "cryptoapi/openssl_support.h"
 #include "cryptoapi/wincrypt.h"
 #include "frame/crypto_pro_plugin.h"
@@ -30,6 +31,9 @@ using testsupport::OcspResponder;
 using testsupport::SigningStore;
 using Mode = OcspResponder::Mode;
 using Bytes = std::vector<unsigned char>;
+using testsupport::children;
+using testsupport::contentOf;
+using testsupport::unsignedValue;
 
 testsupport::SigningWorld& world() { return testsupport::signingWorld(); }
 
@@ -259,49 +263,6 @@ TEST_F(Ocsp, GoodAnswerKeptUntilNextUpdate)
     EXPECT_GT(world().ocsp().requestCount(), judged);
 }
 
-// One unsigned attribute's single value (DER) of the signature's first signer.
-Bytes unsignedValue(const Bytes& signature, const char* oid)
-{
-    const unsigned char* p = signature.data();
-    Owned<CMS_ContentInfo, CMS_ContentInfo_free> cms(
-        d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(signature.size())));
-    CMS_SignerInfo* signer = cms ? sk_CMS_SignerInfo_value(CMS_get0_SignerInfos(cms.get()), 0) : nullptr;
-    Owned<ASN1_OBJECT, ASN1_OBJECT_free> object(OBJ_txt2obj(oid, 1));
-    const int index = signer ? CMS_unsigned_get_attr_by_OBJ(signer, object.get(), -1) : -1;
-    ASN1_TYPE* value = index < 0 ? nullptr : X509_ATTRIBUTE_get0_type(CMS_unsigned_get_attr(signer, index), 0);
-    Bytes der = value ? toDer(value, i2d_ASN1_TYPE) : Bytes();
-    ERR_clear_error();
-    return der;
-}
-
-// Walks DER: the elements inside one (tag, content).
-struct Tlv {
-    unsigned char tag = 0;
-    Bytes content;
-    Bytes whole;
-};
-std::vector<Tlv> children(const Bytes& content)
-{
-    std::vector<Tlv> out;
-    const unsigned char* p = content.data();
-    const unsigned char* end = p + content.size();
-    while (p < end) {
-        const unsigned char* start = p;
-        long length = 0;
-        int tag = 0, xclass = 0;
-        if (ASN1_get_object(&p, &length, &tag, &xclass, end - p) & 0x80) break;
-        out.push_back({*start, Bytes(p, p + length), Bytes(start, p + length)});
-        p += length;
-    }
-    ERR_clear_error();
-    return out;
-}
-Bytes contentOf(const Bytes& element)
-{
-    const auto parts = children(element);
-    return parts.empty() ? Bytes() : parts[0].content;
-}
-
 TEST_F(Ocsp, XLongType1CarriesOcspResponses)
 {
     OcspStore store({kSigner});
@@ -314,36 +275,14 @@ TEST_F(Ocsp, XLongType1CarriesOcspResponses)
     ASSERT_NE(signed_, nullptr) << error;
     const Bytes signature(signed_->c_str(), signed_->c_str() + signed_->getLength());
 
-    // RevocationValues ::= SEQUENCE { crlVals [0] ..., ocspVals [1] SEQUENCE OF BasicOCSPResponse, ... }
-    std::vector<Bytes> basics;
-    for (const auto& field : children(contentOf(unsignedValue(signature, cades::kRevocationValuesOid))))
-        if (field.tag == 0xA1)
-            for (const auto& basic : children(contentOf(field.content))) basics.push_back(basic.whole);
+    const std::vector<Bytes> basics = testsupport::ocspValues(signature);
     ASSERT_FALSE(basics.empty());
 
     // Each, as an OCSPResponse, is accepted by openssl ocsp, its signature
-    // verified against the test root with the GOST engine loaded by a
-    // configuration of its own.
-    testsupport::TempDir dir;
-    testsupport::writeFile(dir / "openssl.cnf",
-                           "openssl_conf = init\n[init]\nengines = engines\n"
-                           "[engines]\ngost = gost\n[gost]\ndefault_algorithms = ALL\n");
-    testsupport::writeFile(dir / "trusted.pem", testsupport::readFile(world().pki("root.pem")) +
-                                                    testsupport::readFile(world().pki("ca.pem")));
+    // verified against the test root.
     for (std::size_t i = 0; i < basics.size(); ++i) {
         SCOPED_TRACE(i);
-        const unsigned char* p = basics[i].data();
-        Owned<OCSP_BASICRESP, OCSP_BASICRESP_free> basic(
-            d2i_OCSP_BASICRESP(nullptr, &p, static_cast<long>(basics[i].size())));
-        ASSERT_NE(basic, nullptr);
-        Owned<OCSP_RESPONSE, OCSP_RESPONSE_free> response(
-            OCSP_response_create(OCSP_RESPONSE_STATUS_SUCCESSFUL, basic.get()));
-        const Bytes der = toDer(response.get(), i2d_OCSP_RESPONSE);
-        const std::string file = dir / ("response" + std::to_string(i) + ".der");
-        testsupport::writeFile(file, std::string(der.begin(), der.end()));
-        const auto parsed =
-            testsupport::runProcess({"openssl", "ocsp", "-respin", file, "-CAfile", dir / "trusted.pem", "-resp_text"},
-                                    {{"OPENSSL_CONF", dir / "openssl.cnf"}});
+        const auto parsed = testsupport::opensslReadOcsp(world(), basics[i]);
         EXPECT_EQ(parsed.status, 0) << parsed.err;
         EXPECT_NE(parsed.out.find("OCSP Response Status: successful"), std::string::npos) << parsed.out;
         EXPECT_NE(parsed.out.find("Cert Status: good"), std::string::npos) << parsed.out;

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "cms_reading.h"
 #include "vexilcsp/deleter.h"
 
 namespace testsupport {
@@ -14,11 +15,11 @@ namespace {
 std::unique_ptr<SigningWorld> world;
 }  // namespace
 
-void SigningEnvironment::SetUp() { world = std::make_unique<SigningWorld>(withAia_); }
+void SigningEnvironment::SetUp() { world = std::make_unique<SigningWorld>(withAia_, ocspUrl_); }
 void SigningEnvironment::TearDown() { world.reset(); }
 SigningWorld& signingWorld() { return *world; }
 
-SigningWorld::SigningWorld(bool withAia)
+SigningWorld::SigningWorld(bool withAia, const std::string& ocspUrl)
 {
     crl_ = std::make_unique<HttpServer>([this](const HttpRequest& request) -> HttpReply {
         if (request.path.rfind("/aia/", 0) == 0) {
@@ -36,7 +37,7 @@ SigningWorld::SigningWorld(bool withAia)
     ocsp_ = std::make_unique<OcspResponder>(dir_.path());
     std::map<std::string, std::optional<std::string>> env = {{"CRL_BASE_URL", crl_->url()}};
     if (withAia) {
-        env["OCSP_URL"] = ocsp_->url();
+        env["OCSP_URL"] = ocspUrl.empty() ? ocsp_->url() : ocspUrl;
         env["CA_ISSUERS_BASE_URL"] = crl_->url() + "/aia";
     }
     const auto made = runProcess({sourceDir() + "/tests/pki/make-test-pki.sh", dir_.path()}, env);
@@ -80,6 +81,18 @@ ProcessResult opensslVerify(const SigningWorld& world, const std::vector<unsigne
     return runProcess({"openssl", "cms", "-verify", "-engine", "gost", "-binary", "-inform", "DER", "-in",
                        dir / "sig.der", "-content", dir / "data.bin", "-CAfile", dir / "trusted.pem", "-purpose", "any",
                        "-out", "/dev/null"});
+}
+
+ProcessResult opensslReadOcsp(const SigningWorld& world, const std::vector<unsigned char>& basic)
+{
+    TempDir dir;
+    writeFile(dir / "openssl.cnf", kGostOpensslConfig);
+    writeFile(dir / "trusted.pem", readFile(world.pki("root.pem")) + readFile(world.pki("ca.pem")));
+    const auto response = asOcspResponse(basic);
+    if (response.empty()) return {1, "", "not a BasicOCSPResponse"};
+    writeFile(dir / "response.der", std::string(response.begin(), response.end()));
+    return runProcess({"openssl", "ocsp", "-respin", dir / "response.der", "-CAfile", dir / "trusted.pem", "-resp_text"},
+                      {{"OPENSSL_CONF", dir / "openssl.cnf"}});
 }
 
 SigningStore::SigningStore(const SigningWorld& world, std::initializer_list<std::string> mine, bool withRoot,

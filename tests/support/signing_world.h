@@ -20,8 +20,9 @@ class SigningWorld {
 public:
     // Starts the servers and makes the PKI; throws when that fails. With
     // withAia the certificates also name an OCSP responder and their
-    // issuer's certificate (served as crl/../aia/<issuer>.cer).
-    explicit SigningWorld(bool withAia = false);
+    // issuer's certificate (served as crl/../aia/<issuer>.cer); ocspUrl,
+    // when not empty, is the responder they name instead of ocsp().
+    explicit SigningWorld(bool withAia = false, const std::string& ocspUrl = {});
 
     std::string pki(const std::string& relative = "") const { return relative.empty() ? dir_.path() : dir_ / relative; }
     TimeStampAuthority& tsa() { return *tsa_; }
@@ -49,16 +50,29 @@ private:
 ProcessResult opensslVerify(const SigningWorld& world, const std::vector<unsigned char>& signature,
                             const std::vector<unsigned char>& data);
 
+// An OpenSSL configuration that loads the GOST engine, for the commands
+// that take no -engine option (ts, ocsp): give it as OPENSSL_CONF.
+inline constexpr const char* kGostOpensslConfig =
+    "openssl_conf = init\n[init]\nengines = engines\n[engines]\ngost = gost\n[gost]\ndefault_algorithms = ALL\n";
+
+// openssl ocsp -respin -resp_text over a BasicOCSPResponse (DER, as a
+// signature carries it), its signature checked against the world's root.
+ProcessResult opensslReadOcsp(const SigningWorld& world, const std::vector<unsigned char>& basic);
+
 // Makes one SigningWorld for a whole test run (register it with
 // testing::AddGlobalTestEnvironment); signingWorld() reaches it.
 class SigningEnvironment : public testing::Environment {
 public:
-    explicit SigningEnvironment(bool withAia = false) : withAia_(withAia) {}
+    explicit SigningEnvironment(bool withAia = false, std::string ocspUrl = {})
+        : withAia_(withAia), ocspUrl_(std::move(ocspUrl))
+    {
+    }
     void SetUp() override;
     void TearDown() override;
 
 private:
     bool withAia_;
+    std::string ocspUrl_;
 };
 SigningWorld& signingWorld();
 
