@@ -119,12 +119,22 @@ void serveOcsp(const testsupport::TempDir& dir, const std::string& signer, const
         config);
 }
 
+// What a time-stamp authority is set up with; more holds lines that replace
+// those written before them.
+struct TsaSetup {
+    std::string essAlgorithm = "sha256";  // ess_cert_id_alg: SHA-1 gives signing-certificate, others -v2
+    std::string more;
+    std::string signer = "tsa";  // extra/NAME.pem and keys/NAME.key.pem of the PKI
+    std::string signerDigest = "md_gost12_256";
+};
+
 // A time-stamp authority's configuration as openssl.cnf ships it, with the
 // GOST engine loaded by its openssl_conf section (ts has no -engine).
-std::string tsaConfig(const testsupport::TempDir& dir, const std::string& essAlgorithm, const std::string& more)
+std::string tsaConfig(const testsupport::TempDir& dir, const TsaSetup& setup)
 {
     const std::string pki = world().pki();
     testsupport::writeFile(dir / "tsaserial", "01\n");
+    testsupport::writeFile(dir / "none.pem", "");  // for certs: the signer's certificate alone
     testsupport::writeFile(dir / "chain.pem", testsupport::readFile(pki + "/ca.pem") +
                                                   testsupport::readFile(pki + "/root.pem"));
     return "oid_section = new_oids\n" + std::string(testsupport::kGostOpensslConfig) +
@@ -137,10 +147,10 @@ std::string tsaConfig(const testsupport::TempDir& dir, const std::string& essAlg
            "dir = " + dir.path() + "\n"
            "serial = $dir/tsaserial\n"
            "crypto_device = builtin\n"
-           "signer_cert = " + pki + "/extra/tsa.pem\n"
+           "signer_cert = " + pki + "/extra/" + setup.signer + ".pem\n"
            "certs = $dir/chain.pem\n"
-           "signer_key = " + pki + "/keys/tsa.key.pem\n"
-           "signer_digest = md_gost12_256\n"
+           "signer_key = " + pki + "/keys/" + setup.signer + ".key.pem\n"
+           "signer_digest = " + setup.signerDigest + "\n"
            "default_policy = tsa_policy1\n"
            "other_policies = tsa_policy2\n"
            "digests = md_gost12_256, md_gost12_512, sha256, sha384, sha512\n"
@@ -149,7 +159,7 @@ std::string tsaConfig(const testsupport::TempDir& dir, const std::string& essAlg
            "ordering = yes\n"
            "tsa_name = yes\n"
            "ess_cert_id_chain = yes\n"
-           "ess_cert_id_alg = " + essAlgorithm + "\n" + more;
+           "ess_cert_id_alg = " + setup.essAlgorithm + "\n" + setup.more;
 }
 
 class TimeStampService {
@@ -163,15 +173,16 @@ public:
     }
     OpensslService& service() { return service_; }
 
-    void configure(const std::string& essAlgorithm, const std::string& more = {})
+    void configure(const TsaSetup& setup = {})
     {
         const std::string config = dir_ / "tsa.cnf";
-        testsupport::writeFile(config, tsaConfig(dir_, essAlgorithm, more));
-        const std::string pki = world().pki();
+        testsupport::writeFile(config, tsaConfig(dir_, setup));
+        const std::string key = world().pki("keys/" + setup.signer + ".key.pem");
+        const std::string signer = world().pki("extra/" + setup.signer + ".pem");
         service_.serve(
             [=](const std::string& request, const std::string& reply) -> std::vector<std::string> {
-                return {"openssl", "ts", "-reply", "-config", config, "-queryfile", request, "-inkey",
-                        pki + "/keys/tsa.key.pem", "-signer", pki + "/extra/tsa.pem", "-out", reply};
+                return {"openssl", "ts",     "-reply",  "-config", config, "-queryfile", request,
+                        "-inkey",  key,      "-signer", signer,    "-out", reply};
             },
             config);
     }
@@ -202,7 +213,8 @@ testsupport::ProcessResult opensslVerifyTimeStamp(const Bytes& signature)
     testsupport::writeFile(dir / "value.bin", std::string(value.begin(), value.end()));
     testsupport::writeFile(dir / "openssl.cnf", testsupport::kGostOpensslConfig);
     return testsupport::runProcess({"openssl", "ts", "-verify", "-token_in", "-in", dir / "token.der", "-data",
-                                    dir / "value.bin", "-CAfile", world().pki("root.pem")},
+                                    dir / "value.bin", "-CAfile", world().pki("root.pem"), "-untrusted",
+                                    world().pki("ca.pem")},
                                    {{"OPENSSL_CONF", dir / "openssl.cnf"}});
 }
 
@@ -243,17 +255,19 @@ TEST_F(Interop, XLongType1AgainstOpensslTimeStampAuthority)
     SigningStore store(world(), {kSigner});
     struct Case {
         const char* name;
-        const char* essAlgorithm;  // ess_cert_id_alg: SHA-1 gives signing-certificate, others -v2
-        const char* more = "";
+        TsaSetup setup;
     } cases[] = {
-        {"ESSCertIDs of the chain, SHA-1", "sha1"},
-        {"ESSCertIDv2s of the chain, SHA-256", "sha256"},
-        {"ESSCertIDv2s of the chain, GOST 2012-256", "md_gost12_256"},
-        {"fractions of a second in genTime", "md_gost12_256", "clock_precision_digits = 3\n"},
+        {"ESSCertIDs of the chain, SHA-1", {"sha1", "", "tsa", "md_gost12_256"}},
+        {"ESSCertIDv2s of the chain, SHA-256", {"sha256", "", "tsa", "md_gost12_256"}},
+        {"ESSCertIDv2s of the chain, GOST 2012-256", {"md_gost12_256", "", "tsa", "md_gost12_256"}},
+        {"the signer's ESSCertIDv2 alone, no name, no chain",
+         {"sha256", "ess_cert_id_chain = no\ntsa_name = no\ncerts = $dir/none.pem\n", "tsa", "md_gost12_256"}},
+        {"fractions of a second in genTime", {"md_gost12_256", "clock_precision_digits = 3\n", "tsa", "md_gost12_256"}},
+        {"a 2012-512 key", {"md_gost12_512", "", "tsa512", "md_gost12_512"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        tsa_.configure(c.essAlgorithm, c.more);
+        tsa_.configure(c.setup);
         const std::size_t asked = tsa_.service().requestCount();
         std::string error;
         const Bytes padded = xLong(tsa_.wideUrl(), &error);
@@ -271,6 +285,21 @@ TEST_F(Interop, XLongType1AgainstOpensslTimeStampAuthority)
     }
 }
 
+// A service that takes no GOST digest answers "rejection" (badAlg): the
+// signing stops with the service's refusal and what it said.
+TEST_F(Interop, RefusalFromOpensslTimeStampAuthority)
+{
+    SigningStore store(world(), {kSigner});
+    tsa_.configure({"sha256", "digests = sha256, sha384, sha512\n", "tsa", "md_gost12_256"});
+    std::string error;
+    EXPECT_TRUE(xLong(tsa_.wideUrl(), &error).empty());
+    EXPECT_GT(tsa_.service().requestCount(), 0u);
+    // What the service said reaches the user.
+    EXPECT_NE(error.find("time-stamp service " + tsa_.url()), std::string::npos) << error;
+    EXPECT_NE(error.find("rejection"), std::string::npos) << error;
+    EXPECT_NE(error.find("badAlg"), std::string::npos) << error;
+}
+
 TEST_F(Interop, RevocationFromOpensslOcspResponder)
 {
     struct Case {
@@ -280,10 +309,11 @@ TEST_F(Interop, RevocationFromOpensslOcspResponder)
         std::vector<std::string> extra;
     } cases[] = {
         {"the issuing CA signs", "ca.pem", "keys/ca.key.pem", {}},
+        {"the issuing CA signs, its certificate left out", "ca.pem", "keys/ca.key.pem", {"-resp_no_certs"}},
         {"a delegated responder named by its key, answers kept a day", "extra/ocsp.pem", "keys/ocsp.key.pem",
          {"-resp_key_id", "-ndays", "1"}},
     };
-    tsa_.configure("sha256");
+    tsa_.configure();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         // Only OCSP can tell: the CRL server is down, and only the root's own
@@ -326,7 +356,7 @@ TEST_F(Interop, RevocationFromOpensslOcspResponder)
         EXPECT_TRUE(plugin.verify(SignatureType::CAdES_X_Long_Type_1, padded, kData));
         EXPECT_EQ(ocspService->requestCount(), ocspAsked);
         EXPECT_EQ(tsa_.service().requestCount(), tsaAsked);
-        tsa_.configure("sha256");
+        tsa_.configure();
     }
 }
 

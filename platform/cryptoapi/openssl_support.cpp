@@ -75,11 +75,15 @@ std::string takeOpenSslErrors()
 {
     std::string text;
     unsigned long code = 0;
-    while ((code = ERR_get_error()) != 0) {
+    const char* data = nullptr;
+    int flags = 0;
+    while ((code = ERR_get_error_all(nullptr, nullptr, nullptr, &data, &flags)) != 0) {
         char buffer[256];
         ERR_error_string_n(code, buffer, sizeof buffer);
         if (!text.empty()) text += "; ";
         text += buffer;
+        // The text beside the code is often the point: what a service answered, which file.
+        if ((flags & ERR_TXT_STRING) && data && *data) text += std::string(" (") + data + ")";
     }
     return text.empty() ? "unknown OpenSSL error" : text;
 }

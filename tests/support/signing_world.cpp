@@ -91,7 +91,9 @@ ProcessResult opensslReadOcsp(const SigningWorld& world, const std::vector<unsig
     const auto response = asOcspResponse(basic);
     if (response.empty()) return {1, "", "not a BasicOCSPResponse"};
     writeFile(dir / "response.der", std::string(response.begin(), response.end()));
-    return runProcess({"openssl", "ocsp", "-respin", dir / "response.der", "-CAfile", dir / "trusted.pem", "-resp_text"},
+    // -verify_other: an answer may leave out its signer's certificate when the CA signs it.
+    return runProcess({"openssl", "ocsp", "-respin", dir / "response.der", "-CAfile", dir / "trusted.pem",
+                       "-verify_other", dir / "trusted.pem", "-resp_text"},
                       {{"OPENSSL_CONF", dir / "openssl.cnf"}});
 }
 
