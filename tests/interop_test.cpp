@@ -238,10 +238,10 @@ protected:
         return signature ? std::string(signature->c_str(), signature->getLength()) : std::string();
     }
 
-    Bytes xLong(const std::wstring& tsaUrl, std::string* error)
+    Bytes xLong(const std::wstring& tsaUrl, std::string* error, const std::string& signer = kSigner)
     {
         auto signature =
-            plugin.signUsingCadesXLongType1(world().thumbprint(kSigner).c_str(), kData, tsaUrl.c_str(), 0, error);
+            plugin.signUsingCadesXLongType1(world().thumbprint(signer).c_str(), kData, tsaUrl.c_str(), 0, error);
         return signature ? toBytes(*signature) : Bytes();
     }
 
@@ -252,10 +252,12 @@ protected:
 
 TEST_F(Interop, XLongType1AgainstOpensslTimeStampAuthority)
 {
-    SigningStore store(world(), {kSigner});
+    constexpr const char* k512Signer = "csp/MY/02-gost512.cer";
+    SigningStore store(world(), {kSigner, k512Signer});
     struct Case {
         const char* name;
         TsaSetup setup;
+        const char* signer = kSigner;  // a 2012-512 key asks for a GOST 2012-512 imprint
     } cases[] = {
         {"ESSCertIDs of the chain, SHA-1", {"sha1", "", "tsa", "md_gost12_256"}},
         {"ESSCertIDv2s of the chain, SHA-256", {"sha256", "", "tsa", "md_gost12_256"}},
@@ -264,13 +266,14 @@ TEST_F(Interop, XLongType1AgainstOpensslTimeStampAuthority)
          {"sha256", "ess_cert_id_chain = no\ntsa_name = no\ncerts = $dir/none.pem\n", "tsa", "md_gost12_256"}},
         {"fractions of a second in genTime", {"md_gost12_256", "clock_precision_digits = 3\n", "tsa", "md_gost12_256"}},
         {"a 2012-512 key", {"md_gost12_512", "", "tsa512", "md_gost12_512"}},
+        {"a 2012-512 imprint", {"md_gost12_256", "", "tsa", "md_gost12_256"}, k512Signer},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         tsa_.configure(c.setup);
         const std::size_t asked = tsa_.service().requestCount();
         std::string error;
-        const Bytes padded = xLong(tsa_.wideUrl(), &error);
+        const Bytes padded = xLong(tsa_.wideUrl(), &error, c.signer);
         ASSERT_FALSE(padded.empty()) << error << tsa_.service().lastFailure();
         EXPECT_EQ(tsa_.service().requestCount() - asked, 2u);  // signature and CAdES-C time-stamps
         EXPECT_TRUE(plugin.verify(SignatureType::CAdES_X_Long_Type_1, padded, kData));
