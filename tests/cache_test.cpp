@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "cryptoapi/file_cache.h"
 #include "cryptoapi/openssl_support.h"
 #include "frame/crypto_pro_plugin.h"
 #include "test_support.h"
@@ -152,3 +153,17 @@ TEST(CacheTest, FilesChangedBetweenCallsAreSeen)
 }
 
 }  // namespace
+
+// Files deleted or renamed leave nothing behind once their folder is read
+// again: a store whose files come and go under new names stays bounded.
+TEST(FileCacheTest, KeepOnlyForgetsFilesGoneFromTheirFolder)
+{
+    cryptoapi::FileCache<int, std::string, int> cache;
+    for (const char* key : {"/s/MY/a.cer", "/s/MY/b.cer", "/s/MYX/c.cer", "/s/CA/d.cer"})
+        cache.put(key, 1, std::make_shared<const int>(1));
+    cache.keepOnly("/s/MY/", {"/s/MY/a.cer"});
+    EXPECT_TRUE(cache.find("/s/MY/a.cer", 1));
+    EXPECT_FALSE(cache.find("/s/MY/b.cer", 1));
+    EXPECT_TRUE(cache.find("/s/MYX/c.cer", 1));  // another folder whose name begins alike
+    EXPECT_TRUE(cache.find("/s/CA/d.cer", 1));
+}

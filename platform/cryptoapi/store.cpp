@@ -19,6 +19,8 @@
 #include <iterator>
 #include <string_view>
 #include <optional>
+#include <set>
+#include <string>
 
 #include "cryptoapi/file_cache.h"
 #include "cryptoapi/openssl_support.h"
@@ -270,12 +272,15 @@ bool loadFolder(const std::string& name, std::vector<std::shared_ptr<const CertE
         if (itemName.size() > 4 && itemName.ends_with(".cer")) names.emplace_back(itemName);
     }
     std::sort(names.begin(), names.end());  // byte order of the names
+    std::set<std::string> present;
+    bool added = false;
     for (const auto& fileName : names) {
         // Stamped before reading: a change while reading misses next time.
         const FileState certificate = stateAt(dirfd(dir.get()), fileName.c_str());
         if (certificate.kind != FileKind::regular) continue;
         const auto stamp = entryStamp(dirfd(dir.get()), fileName, certificate.stamp);
         const std::string file = folder + "/" + fileName;
+        present.insert(file);
         if (stamp) {
             if (auto kept = entryCache().find(file, *stamp)) {
                 entries.push_back(std::move(kept));
@@ -289,9 +294,15 @@ bool loadFolder(const std::string& name, std::vector<std::shared_ptr<const CertE
             continue;
         }
         readKeyLink(*entry, file);
-        if (stamp && stamp->settled()) entryCache().put(file, *stamp, entry);
+        if (stamp && stamp->settled()) {
+            entryCache().put(file, *stamp, entry);
+            added = true;
+        }
         entries.push_back(std::move(entry));
     }
+    // A store whose files come and go under new names would otherwise keep
+    // every one it ever saw; the cache grows only here, so pruning here bounds it.
+    if (added) entryCache().keepOnly(folder + "/", present);
     return true;
 }
 

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace cryptoapi {
@@ -67,6 +68,16 @@ public:
     {
         std::lock_guard lock(mutex_);
         items_.erase(key);
+    }
+
+    // Forgets the values kept for files in folder (keys that begin with it)
+    // other than present: files deleted or renamed since, which no lookup
+    // can reach again.
+    void keepOnly(const std::string& folder, const std::set<Key>& present)
+    {
+        std::lock_guard lock(mutex_);
+        for (auto it = items_.lower_bound(folder); it != items_.end() && it->first.starts_with(folder);)
+            it = present.count(it->first) ? std::next(it) : items_.erase(it);
     }
 
 private:
