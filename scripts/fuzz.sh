@@ -7,7 +7,7 @@
 #
 #   scripts/fuzz.sh [SECONDS] [TARGET...]
 #
-# Targets: small_parsers cades_verify cades_xlong pdf_fields svg_stamp store_files
+# Targets: small_parsers cades_verify cades_xlong pdf_fields svg_stamp store_files chain_answers
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,7 +15,7 @@ seconds=${1:-60}
 shift || true
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  targets=(small_parsers cades_verify cades_xlong pdf_fields svg_stamp store_files)
+  targets=(small_parsers cades_verify cades_xlong pdf_fields svg_stamp store_files chain_answers)
 fi
 
 scripts/install-deps.sh

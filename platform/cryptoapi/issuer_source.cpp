@@ -18,8 +18,10 @@ namespace {
 using X509Ptr = Owned<X509, X509_free>;
 
 // What an address served (DER certificates), for the life of the process:
-// a CA certificate does not change under its address.
+// a CA certificate does not change under its address. Bounded like the OCSP
+// answers kept: a process that meets ever new addresses starts over.
 struct FetchedIssuers {
+    static constexpr std::size_t kMaxItems = 4096;
     std::mutex mutex;
     std::map<std::string, std::vector<std::vector<unsigned char>>> byUrl;
 };
@@ -97,6 +99,7 @@ std::vector<X509Ptr> fetchIssuers(X509* certificate, long timeoutMs, std::string
         std::vector<std::vector<unsigned char>> kept;
         for (const auto& issuer : issuers) kept.push_back(toDer(issuer.get(), i2d_X509));
         std::lock_guard lock(fetched().mutex);
+        if (fetched().byUrl.size() >= FetchedIssuers::kMaxItems) fetched().byUrl.clear();
         fetched().byUrl[url] = std::move(kept);
         return issuers;
     }
