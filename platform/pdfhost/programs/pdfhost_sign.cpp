@@ -153,15 +153,27 @@ Plugin& loadPlugin()
     return *handle->plugin;
 }
 
-// The document over the bytes of the file at path, read already.
-std::unique_ptr<PDFDoc> openDocument(const std::string& path, DocumentBytes* bytes)
+// An update names the table before it with /Prev: over a table Poppler had
+// to rebuild, that name is wrong and other readers see a damaged file.
+void refuseRebuiltTable(const std::string& path, bool rebuilt)
 {
-    auto doc = std::make_unique<PDFDoc>(bytes);
+    if (rebuilt)
+        throw Failure(format(tr("the cross-reference table of %s is damaged (Poppler had to rebuild it); save the "
+                                "document again to repair it and sign the repaired file"),
+                             path.c_str()));
+}
+
+// The document over the bytes of the file at path, read already; `rebuilt`
+// is set when Poppler rebuilds its cross-reference table, now or later.
+std::unique_ptr<PDFDoc> openDocument(const std::string& path, DocumentBytes* bytes, bool& rebuilt)
+{
+    auto doc = std::make_unique<PDFDoc>(bytes, std::nullopt, std::nullopt, nullptr, [&rebuilt] { rebuilt = true; });
     if ((!doc->isOk() && doc->getErrorCode() == errEncrypted) || (doc->isOk() && doc->isEncrypted()))
         throw Failure(format(tr("%s is encrypted; encrypted documents cannot be signed"), path.c_str()));
     if (!doc->isOk())
         throw Failure(format(tr("%s is not a PDF document Poppler can open (error %d)"), path.c_str(),
                              doc->getErrorCode()));
+    refuseRebuiltTable(path, rebuilt);
     return doc;
 }
 
@@ -193,7 +205,8 @@ int sign(const SignOptions& options)
     std::vector<unsigned char> data =
         readOriginal(options.input, static_cast<std::size_t>(holeBytes) * 2 + kUpdateRoom);
     auto* bytes = new DocumentBytes(data);  // the document owns it
-    auto doc = openDocument(options.input, bytes);
+    bool rebuilt = false;
+    auto doc = openDocument(options.input, bytes, rebuilt);
     SignatureFieldPlan plan = [&] {
         try {
             return SignatureFieldPlan(*doc, options.field, options.stamp);
@@ -231,6 +244,8 @@ int sign(const SignOptions& options)
     const int saved = doc->saveAs(&stream, writeForceIncremental);
     bytes->setUpdating(false);
     if (saved != errNone) throw Failure(format(tr("cannot write the update to %s"), options.output.c_str()));
+    // An entry found missing while the update was made rebuilds the table too.
+    refuseRebuiltTable(options.input, rebuilt);
     // Exactly one copy of the original was asked for and left out: the update
     // follows the original unchanged.
     std::string& update = stream.update();

@@ -1,0 +1,241 @@
+// pdfhost-sign over PDFs as other producers write them (qpdf, Ghostscript,
+// hand-made updates), its output read by other PDF implementations: qpdf
+// checks the structure, pdfsig lists the signature and its byte range.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "signing_world.h"
+#include "test_support.h"
+
+namespace {
+
+using testsupport::ProcessResult;
+using testsupport::SigningStore;
+using testsupport::TempDir;
+
+testsupport::SigningWorld& world() { return testsupport::signingWorld(); }
+
+std::string program(const std::string& name) { return testsupport::binDir() + "/" + name; }
+
+ProcessResult run(const std::vector<std::string>& argv)
+{
+    return testsupport::runProcess(argv, {{"DADODIZOZ_AVOVEDA", "1"}, {"LANGUAGE", std::nullopt}});
+}
+
+// The last match of `pattern`'s first group in `text`, or "".
+std::string lastMatch(const std::string& text, const std::string& pattern)
+{
+    const std::regex re(pattern);
+    std::string found;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), re); it != std::sregex_iterator(); ++it)
+        found = (*it)[1];
+    return found;
+}
+
+// `pdf` (with a classic cross-reference table at its end) plus an update that
+// gives it a new /Info dictionary, as an editor saving incrementally writes it.
+std::string withInfoUpdate(const std::string& pdf, const std::string& title)
+{
+    const std::string startxref = lastMatch(pdf, R"(startxref\s+(\d+))");
+    const int size = std::stoi(lastMatch(pdf, R"(/Size (\d+))"));
+    const std::string root = lastMatch(pdf, R"(/Root (\d+ \d+ R))");
+    const std::string id = lastMatch(pdf, R"((/ID\s*\[[^\]]*\]))");
+    std::string file = pdf;
+    if (file.back() != '\n') file += '\n';
+    const std::size_t object = file.size();
+    file += std::to_string(size) + " 0 obj\n<< /Title (" + title + ") /Producer (hand-made update) >>\nendobj\n";
+    const std::size_t xref = file.size();
+    char entry[32];
+    std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", object);
+    file += "xref\n" + std::to_string(size) + " 1\n" + entry + "trailer\n<< /Size " + std::to_string(size + 1) +
+            " /Root " + root + " /Info " + std::to_string(size) + " 0 R /Prev " + startxref + " " + id +
+            " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    return file;
+}
+
+class PdfProducers : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        const auto made = run({program("make_sample_pdf"), dir / "sample.pdf"});
+        ASSERT_EQ(made.status, 0) << made.err;
+        signer = world().thumbprint("csp/MY/01-gost256.cer");
+    }
+    ProcessResult sign(const std::string& in, const std::string& out)
+    {
+        return run({program("pdfhost-sign"), "--cert", signer, "--stamp", "1:300,60,200,80", in, out});
+    }
+    // Runs a producer; the test stops when it fails.
+    void make(const std::vector<std::string>& argv)
+    {
+        const auto r = run(argv);
+        // qpdf exits 3 when it wrote the file with warnings.
+        ASSERT_TRUE(r.status == 0 || (argv[0] == "qpdf" && r.status == 3)) << argv[0] << ": " << r.out << r.err;
+    }
+
+    // pdfhost-verify finds `count` valid signatures, the last over the whole file.
+    void checkedByUs(const std::string& path, int count)
+    {
+        const auto r = run({program("pdfhost-verify"), path});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        const std::regex verdict(R"((^|\n)\S[^\n]*: CAdES-BES, signer "Иванов Иван Иванович": valid\n)");
+        EXPECT_EQ(std::distance(std::sregex_iterator(r.out.begin(), r.out.end(), verdict), std::sregex_iterator()),
+                  count)
+            << r.out;
+        EXPECT_EQ(r.out.find("INVALID"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.rfind("  covers: "), r.out.rfind("  covers: the whole file\n")) << r.out;
+    }
+
+    // What another reader makes of a signed file: qpdf finds no fault,
+    // pdfsig lists `count` signatures, the last covering the whole file.
+    void checkedByOthers(const std::string& path, int count)
+    {
+        const auto check = run({"qpdf", "--check", path});
+        EXPECT_EQ(check.status, 0) << check.out << check.err;
+        EXPECT_NE(check.out.find("No syntax or stream encoding errors found"), std::string::npos) << check.out;
+        const auto pdfsig = run({"pdfsig", path});
+        const std::string last = "Signature #" + std::to_string(count) + ":";
+        const std::size_t at = pdfsig.out.find(last);
+        ASSERT_NE(at, std::string::npos) << pdfsig.out << pdfsig.err;
+        EXPECT_EQ(pdfsig.out.find("Signature #" + std::to_string(count + 1) + ":"), std::string::npos) << pdfsig.out;
+        const std::string ofLast = pdfsig.out.substr(at);
+        EXPECT_NE(ofLast.find("ETSI.CAdES.detached"), std::string::npos) << ofLast;
+        EXPECT_NE(ofLast.find("Total document signed"), std::string::npos) << ofLast;
+        // The second range of the last signature ends where the file ends.
+        const std::string size = std::to_string(testsupport::readFile(path).size());
+        EXPECT_NE(ofLast.find(" - " + size + "]"), std::string::npos) << size << "\n" << ofLast;
+    }
+
+    TempDir dir;
+    SigningStore store {world(), {"csp/MY/01-gost256.cer"}};
+    std::string signer;
+};
+
+TEST_F(PdfProducers, SignedAndReadByOthers)
+{
+    const std::string sample = dir / "sample.pdf";
+    // A one-page form with text fields whose appearances the viewer is to
+    // make, no /ID in its trailer.
+    const std::string form = testsupport::buildPdf(
+        {"<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [4 0 R 5 0 R] /NeedAppearances true "
+         "/DA (/Helv 0 Tf 0 g) >> >>",
+         "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Annots [4 0 R 5 0 R] >>",
+         "<< /Type /Annot /Subtype /Widget /FT /Tx /T (Name) /V (Ivanov) /Rect [72 700 300 720] /P 3 0 R >>",
+         "<< /Type /Annot /Subtype /Widget /FT /Tx /T (City) /V <FEFF041C043E0441043A04320430> "
+         "/Rect [72 660 300 680] /P 3 0 R >>"});
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& out)> produce;
+    } cases[] = {
+        {"object and cross-reference streams",
+         [&](const std::string& out) { make({"qpdf", "--object-streams=generate", sample, out}); }},
+        {"linearized", [&](const std::string& out) { make({"qpdf", "--linearize", sample, out}); }},
+        {"linearized with object streams",
+         [&](const std::string& out) { make({"qpdf", "--linearize", "--object-streams=generate", sample, out}); }},
+        {"PDF 1.4 with a classic table, by Ghostscript",
+         [&](const std::string& out) {
+             make({"gs", "-q", "-dBATCH", "-dNOPAUSE", "-dSAFER", "-sDEVICE=pdfwrite", "-dCompatibilityLevel=1.4",
+                   "-sOutputFile=" + out, sample});
+         }},
+        {"two incremental updates, with /ID",
+         [&](const std::string& out) {
+             make({"qpdf", "--object-streams=disable", sample, dir / "plain.pdf"});
+             testsupport::writeFile(out, withInfoUpdate(withInfoUpdate(testsupport::readFile(dir / "plain.pdf"),
+                                                                       "first"),
+                                                        "second"));
+         }},
+        {"a form with text fields and /NeedAppearances, without /ID",
+         [&](const std::string& out) { testsupport::writeFile(out, form); }},
+        {"the same form through qpdf with object streams",
+         [&](const std::string& out) {
+             testsupport::writeFile(dir / "form.pdf", form);
+             make({"qpdf", "--object-streams=generate", dir / "form.pdf", out});
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string in = dir / "in.pdf", once = dir / "once.pdf", twice = dir / "twice.pdf";
+        for (const auto& path : {in, once, twice}) std::remove(path.c_str());
+        c.produce(in);
+        if (HasFatalFailure()) return;
+        const std::string original = testsupport::readFile(in);
+
+        const auto first = sign(in, once);
+        ASSERT_EQ(first.status, 0) << first.err;
+        const std::string signedOnce = testsupport::readFile(once);
+        EXPECT_EQ(signedOnce.compare(0, original.size(), original), 0);  // an incremental update
+        checkedByUs(once, 1);
+        checkedByOthers(once, 1);
+
+        const auto second = sign(once, twice);
+        ASSERT_EQ(second.status, 0) << second.err;
+        EXPECT_EQ(testsupport::readFile(twice).compare(0, signedOnce.size(), signedOnce), 0);
+        checkedByUs(twice, 2);
+        checkedByOthers(twice, 2);
+    }
+}
+
+
+// Files that cannot take an incremental update as they are: refused with a
+// message saying why, nothing written.
+TEST_F(PdfProducers, UnsignableFilesAreRefused)
+{
+    const std::string sample = dir / "sample.pdf";
+    make({"qpdf", "--object-streams=disable", sample, dir / "plain.pdf"});
+    const std::string plain = testsupport::readFile(dir / "plain.pdf");
+    const std::size_t afterHeader = plain.find('\n') + 1;
+    const std::size_t startxref = plain.rfind("startxref");
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& out)> produce;
+        std::string message;
+    } cases[] = {
+        {"encrypted, no user password",
+         [&](const std::string& out) { make({"qpdf", "--encrypt", "", "owner", "256", "--", sample, out}); },
+         "is encrypted"},
+        {"encrypted with a user password",
+         [&](const std::string& out) { make({"qpdf", "--encrypt", "user", "owner", "256", "--", sample, out}); },
+         "is encrypted"},
+        {"offsets moved by an inserted line",
+         [&](const std::string& out) {
+             testsupport::writeFile(out, plain.substr(0, afterHeader) + "% a line inserted later\n" +
+                                             plain.substr(afterHeader));
+         },
+         "cross-reference"},
+        {"startxref pointing past the end",
+         [&](const std::string& out) {
+             testsupport::writeFile(out, plain.substr(0, startxref) + "startxref\n999999\n%%EOF\n");
+         },
+         "cross-reference"},
+        {"no startxref",
+         [&](const std::string& out) { testsupport::writeFile(out, plain.substr(0, startxref)); },
+         "cross-reference"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string in = dir / "in.pdf", out = dir / "out.pdf";
+        std::remove(in.c_str());
+        c.produce(in);
+        if (HasFatalFailure()) return;
+        const auto r = sign(in, out);
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_FALSE(testsupport::fileExists(out));
+        EXPECT_FALSE(testsupport::fileExists(out + ".partial"));
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+    testing::AddGlobalTestEnvironment(new testsupport::SigningEnvironment);  // gtest owns it
+    return RUN_ALL_TESTS();
+}
