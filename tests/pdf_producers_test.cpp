@@ -207,6 +207,24 @@ TEST_F(PdfProducers, UnsignableFilesAreRefused)
                                              plain.substr(afterHeader));
          },
          "cross-reference"},
+        {"objects moved by an inserted line, the table found",
+         [&](const std::string& out) {
+             const std::string line = "% a line inserted later\n";
+             testsupport::writeFile(out, plain.substr(0, afterHeader) + line +
+                                             plain.substr(afterHeader, startxref - afterHeader) + "startxref\n" +
+                                             std::to_string(startxref + line.size()) + "\n%%EOF\n");
+         },
+         "cross-reference"},
+        {"one entry off by a byte",
+         [&](const std::string& out) {
+             // The last entry of the table (the first line after "n \n" at the end) points one byte late.
+             std::string file = plain;
+             const std::size_t entry = file.rfind(" 00000 n ") - 10;
+             const std::string moved = std::to_string(std::stoull(file.substr(entry, 10)) + 1);
+             file.replace(entry, 10, std::string(10 - moved.size(), '0') + moved);
+             testsupport::writeFile(out, file);
+         },
+         "cross-reference"},
         {"startxref pointing past the end",
          [&](const std::string& out) {
              testsupport::writeFile(out, plain.substr(0, startxref) + "startxref\n999999\n%%EOF\n");

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -153,27 +154,30 @@ Plugin& loadPlugin()
     return *handle->plugin;
 }
 
-// An update names the table before it with /Prev: over a table Poppler had
-// to rebuild, that name is wrong and other readers see a damaged file.
-void refuseRebuiltTable(const std::string& path, bool rebuilt)
+// The document over the bytes of the file at path, read already.
+std::unique_ptr<PDFDoc> openDocument(const std::string& path, DocumentBytes* bytes)
 {
-    if (rebuilt)
-        throw Failure(format(tr("the cross-reference table of %s is damaged (Poppler had to rebuild it); save the "
-                                "document again to repair it and sign the repaired file"),
-                             path.c_str()));
-}
-
-// The document over the bytes of the file at path, read already; `rebuilt`
-// is set when Poppler rebuilds its cross-reference table, now or later.
-std::unique_ptr<PDFDoc> openDocument(const std::string& path, DocumentBytes* bytes, bool& rebuilt)
-{
-    auto doc = std::make_unique<PDFDoc>(bytes, std::nullopt, std::nullopt, nullptr, [&rebuilt] { rebuilt = true; });
+    // The callback outlives this function with the document.
+    auto rebuilt = std::make_shared<bool>(false);
+    auto doc = std::make_unique<PDFDoc>(bytes, std::nullopt, std::nullopt, nullptr, [rebuilt] { *rebuilt = true; });
     if ((!doc->isOk() && doc->getErrorCode() == errEncrypted) || (doc->isOk() && doc->isEncrypted()))
         throw Failure(format(tr("%s is encrypted; encrypted documents cannot be signed"), path.c_str()));
     if (!doc->isOk())
         throw Failure(format(tr("%s is not a PDF document Poppler can open (error %d)"), path.c_str(),
                              doc->getErrorCode()));
-    refuseRebuiltTable(path, rebuilt);
+    // Poppler rebuilds a damaged table, and finds some damage only on reading
+    // the object an entry points to: every object listed is read once now.
+    // The update would name the damaged table with /Prev, and other readers
+    // would see a damaged file.
+    XRef* xref = doc->getXRef();
+    for (int num = 1; !*rebuilt && num < xref->getNumObjects(); ++num) {
+        const XRefEntry* entry = xref->getEntry(num, false);
+        if (entry->type == xrefEntryUncompressed) xref->fetch(num, entry->gen);
+    }
+    if (*rebuilt)
+        throw Failure(format(tr("the cross-reference table of %s is damaged (Poppler had to rebuild it); save the "
+                                "document again to repair it and sign the repaired file"),
+                             path.c_str()));
     return doc;
 }
 
@@ -205,8 +209,7 @@ int sign(const SignOptions& options)
     std::vector<unsigned char> data =
         readOriginal(options.input, static_cast<std::size_t>(holeBytes) * 2 + kUpdateRoom);
     auto* bytes = new DocumentBytes(data);  // the document owns it
-    bool rebuilt = false;
-    auto doc = openDocument(options.input, bytes, rebuilt);
+    auto doc = openDocument(options.input, bytes);
     SignatureFieldPlan plan = [&] {
         try {
             return SignatureFieldPlan(*doc, options.field, options.stamp);
@@ -244,8 +247,6 @@ int sign(const SignOptions& options)
     const int saved = doc->saveAs(&stream, writeForceIncremental);
     bytes->setUpdating(false);
     if (saved != errNone) throw Failure(format(tr("cannot write the update to %s"), options.output.c_str()));
-    // An entry found missing while the update was made rebuilds the table too.
-    refuseRebuiltTable(options.input, rebuilt);
     // Exactly one copy of the original was asked for and left out: the update
     // follows the original unchanged.
     std::string& update = stream.update();
