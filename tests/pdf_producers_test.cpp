@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
 #include <vector>
@@ -110,6 +111,39 @@ protected:
         EXPECT_NE(ofLast.find(" - " + size + "]"), std::string::npos) << size << "\n" << ofLast;
     }
 
+    // The form as qpdf reads it: each field as "name type page", and whether
+    // the viewer is to make the fields' appearances.
+    struct Form {
+        std::vector<std::string> fields;
+        bool needAppearances = false;
+    };
+    Form formOf(const std::string& path)
+    {
+        Form form;
+        const auto r = run({"qpdf", "--json", "--json-key=acroform", path});
+        EXPECT_EQ(r.status, 0) << r.err;
+        const auto acroform = nlohmann::json::parse(r.out, nullptr, false).value("acroform", nlohmann::json::object());
+        for (const auto& field : acroform.value("fields", nlohmann::json::array()))
+            form.fields.push_back(field.at("fullname").get<std::string>() + " " +
+                                  field.at("fieldtype").get<std::string>() + " " +
+                                  std::to_string(field.at("pageposfrom1").get<int>()));
+        form.needAppearances = acroform.value("needappearances", false);
+        return form;
+    }
+
+    // The file identifiers of the last trailer, as qpdf reads them.
+    std::vector<std::string> idOf(const std::string& path)
+    {
+        const auto r = run({"qpdf", "--show-object=trailer", path});
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::vector<std::string> ids;
+        const std::string array = lastMatch(r.out, R"(/ID \[([^\]]*)\])");
+        const std::regex hex("<([0-9a-f]*)>");
+        for (auto it = std::sregex_iterator(array.begin(), array.end(), hex); it != std::sregex_iterator(); ++it)
+            ids.push_back((*it)[1]);
+        return ids;
+    }
+
     TempDir dir;
     SigningStore store {world(), {"csp/MY/01-gost256.cer"}};
     std::string signer;
@@ -177,6 +211,23 @@ TEST_F(PdfProducers, SignedAndReadByOthers)
         EXPECT_EQ(testsupport::readFile(twice).compare(0, signedOnce.size(), signedOnce), 0);
         checkedByUs(twice, 2);
         checkedByOthers(twice, 2);
+
+        // The producer's fields are kept, the two signatures are added on page 1.
+        const Form before = formOf(in), after = formOf(twice);
+        ASSERT_EQ(after.fields.size(), before.fields.size() + 2);
+        EXPECT_TRUE(std::equal(before.fields.begin(), before.fields.end(), after.fields.begin()));
+        for (std::size_t i = before.fields.size(); i < after.fields.size(); ++i)
+            EXPECT_NE(after.fields[i].find(" /Sig 1"), std::string::npos) << after.fields[i];
+        EXPECT_EQ(after.needAppearances, before.needAppearances);
+
+        // The first identifier is the document's for good; an update changes only the second.
+        const auto idBefore = idOf(in), idAfter = idOf(twice);
+        if (!idBefore.empty()) {
+            ASSERT_EQ(idAfter.size(), 2u);
+            EXPECT_EQ(idAfter[0], idBefore[0]);
+        } else {
+            EXPECT_TRUE(idAfter.empty() || idAfter.size() == 2u);
+        }
     }
 }
 
