@@ -183,6 +183,18 @@ TEST_F(PdfProducers, SignedAndReadByOthers)
                                                                        "first"),
                                                         "second"));
          }},
+        {"no end of line after %%EOF",
+         [&](const std::string& out) {
+             make({"qpdf", "--object-streams=disable", sample, dir / "plain.pdf"});
+             std::string file = testsupport::readFile(dir / "plain.pdf");
+             file.erase(file.find_last_not_of("\r\n") + 1);
+             testsupport::writeFile(out, file);
+         }},
+        {"bytes after %%EOF",
+         [&](const std::string& out) {
+             make({"qpdf", "--object-streams=generate", sample, dir / "streams.pdf"});
+             testsupport::writeFile(out, testsupport::readFile(dir / "streams.pdf") + std::string("\r\n\0\0\0 \n", 8));
+         }},
         {"a form with text fields and /NeedAppearances, without /ID",
          [&](const std::string& out) { testsupport::writeFile(out, form); }},
         {"the same form through qpdf with object streams",
