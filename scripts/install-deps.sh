@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config gettext
-  libpoppler-private-dev poppler-utils
+  libpoppler-private-dev poppler-utils qpdf ghostscript
   librsvg2-dev libcairo2-dev libxml2-dev
   libssl-dev openssl libengine-gost-openssl
   libcurl4-openssl-dev nlohmann-json3-dev
