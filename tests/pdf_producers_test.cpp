@@ -3,9 +3,9 @@
 // checks the structure, pdfsig lists the signature and its byte range.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -27,24 +27,26 @@ ProcessResult run(const std::vector<std::string>& argv)
     return testsupport::runProcess(argv, {{"DADODIZOZ_AVOVEDA", "1"}, {"LANGUAGE", std::nullopt}});
 }
 
-// The last match of `pattern`'s first group in `text`, or "".
-std::string lastMatch(const std::string& text, const std::string& pattern)
+// What follows the last `key` in `text` (blanks skipped), up to the first of `stops`.
+std::string lastValue(const std::string& text, const std::string& key, const char* stops)
 {
-    const std::regex re(pattern);
-    std::string found;
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), re); it != std::sregex_iterator(); ++it)
-        found = (*it)[1];
-    return found;
+    const std::size_t at = text.rfind(key);
+    if (at == std::string::npos) return {};
+    const std::size_t start = text.find_first_not_of(" \r\n", at + key.size());
+    if (start == std::string::npos) return {};
+    const std::size_t end = text.find_first_of(stops, start);
+    return text.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
 
 // `pdf` (with a classic cross-reference table at its end) plus an update that
 // gives it a new /Info dictionary, as an editor saving incrementally writes it.
 std::string withInfoUpdate(const std::string& pdf, const std::string& title)
 {
-    const std::string startxref = lastMatch(pdf, R"(startxref\s+(\d+))");
-    const int size = std::stoi(lastMatch(pdf, R"(/Size (\d+))"));
-    const std::string root = lastMatch(pdf, R"(/Root (\d+ \d+ R))");
-    const std::string id = lastMatch(pdf, R"((/ID\s*\[[^\]]*\]))");
+    const std::string startxref = lastValue(pdf, "startxref", " \r\n");
+    const int size = std::stoi(lastValue(pdf, "/Size", " /\r\n>"));
+    const std::string root = lastValue(pdf, "/Root", "R") + "R";
+    const std::string ids = lastValue(pdf, "/ID", "]");
+    const std::string id = ids.empty() ? "" : "/ID " + ids + "]";
     std::string file = pdf;
     if (file.back() != '\n') file += '\n';
     const std::size_t object = file.size();
@@ -83,32 +85,42 @@ protected:
     {
         const auto r = run({program("pdfhost-verify"), path});
         EXPECT_EQ(r.status, 0) << r.out << r.err;
-        const std::regex verdict(R"((^|\n)\S[^\n]*: CAdES-BES, signer "Иванов Иван Иванович": valid\n)");
-        EXPECT_EQ(std::distance(std::sregex_iterator(r.out.begin(), r.out.end(), verdict), std::sregex_iterator()),
-                  count)
-            << r.out;
+        int valid = 0;
+        const std::string verdict = ": CAdES-BES, signer \"Иванов Иван Иванович\": valid";
+        for (std::size_t start = 0, end; start < r.out.size(); start = end + 1) {
+            end = std::min(r.out.find('\n', start), r.out.size());
+            const std::string line = r.out.substr(start, end - start);
+            if (line.size() > verdict.size() && line[0] != ' ' &&
+                line.compare(line.size() - verdict.size(), verdict.size(), verdict) == 0)
+                ++valid;
+        }
+        EXPECT_EQ(valid, count) << r.out;
         EXPECT_EQ(r.out.find("INVALID"), std::string::npos) << r.out;
         EXPECT_EQ(r.out.rfind("  covers: "), r.out.rfind("  covers: the whole file\n")) << r.out;
     }
 
     // What another reader makes of a signed file: qpdf finds no fault,
-    // pdfsig lists `count` signatures, the last covering the whole file.
-    void checkedByOthers(const std::string& path, int count)
+    // pdfsig lists a signature for each of `ends`, the end of the file as it
+    // was signed, the last one covering the whole file.
+    void checkedByOthers(const std::string& path, const std::vector<std::size_t>& ends)
     {
         const auto check = run({"qpdf", "--check", path});
         EXPECT_EQ(check.status, 0) << check.out << check.err;
         EXPECT_NE(check.out.find("No syntax or stream encoding errors found"), std::string::npos) << check.out;
         const auto pdfsig = run({"pdfsig", path});
-        const std::string last = "Signature #" + std::to_string(count) + ":";
-        const std::size_t at = pdfsig.out.find(last);
-        ASSERT_NE(at, std::string::npos) << pdfsig.out << pdfsig.err;
-        EXPECT_EQ(pdfsig.out.find("Signature #" + std::to_string(count + 1) + ":"), std::string::npos) << pdfsig.out;
-        const std::string ofLast = pdfsig.out.substr(at);
-        EXPECT_NE(ofLast.find("ETSI.CAdES.detached"), std::string::npos) << ofLast;
-        EXPECT_NE(ofLast.find("Total document signed"), std::string::npos) << ofLast;
-        // The second range of the last signature ends where the file ends.
-        const std::string size = std::to_string(testsupport::readFile(path).size());
-        EXPECT_NE(ofLast.find(" - " + size + "]"), std::string::npos) << size << "\n" << ofLast;
+        EXPECT_EQ(pdfsig.out.find("Signature #" + std::to_string(ends.size() + 1) + ":"), std::string::npos)
+            << pdfsig.out;
+        for (std::size_t i = 0; i < ends.size(); ++i) {
+            const std::size_t at = pdfsig.out.find("Signature #" + std::to_string(i + 1) + ":");
+            ASSERT_NE(at, std::string::npos) << pdfsig.out << pdfsig.err;
+            const std::string of = pdfsig.out.substr(at, pdfsig.out.find("Signature #", at + 1) - at);
+            EXPECT_NE(of.find("ETSI.CAdES.detached"), std::string::npos) << of;
+            // "Signed Ranges: [0 - a], [b - end]"
+            EXPECT_NE(of.find("Signed Ranges: [0 - "), std::string::npos) << of;
+            EXPECT_NE(of.find(" - " + std::to_string(ends[i]) + "]\n"), std::string::npos) << ends[i] << "\n" << of;
+        }
+        const std::string last = pdfsig.out.substr(pdfsig.out.rfind("Signature #"));
+        EXPECT_NE(last.find("Total document signed"), std::string::npos) << last;
     }
 
     // The form as qpdf reads it: each field as "name type page", and whether
@@ -137,10 +149,9 @@ protected:
         const auto r = run({"qpdf", "--show-object=trailer", path});
         EXPECT_EQ(r.status, 0) << r.err;
         std::vector<std::string> ids;
-        const std::string array = lastMatch(r.out, R"(/ID \[([^\]]*)\])");
-        const std::regex hex("<([0-9a-f]*)>");
-        for (auto it = std::sregex_iterator(array.begin(), array.end(), hex); it != std::sregex_iterator(); ++it)
-            ids.push_back((*it)[1]);
+        const std::string array = lastValue(r.out, "/ID", "]");
+        for (std::size_t open = array.find('<'); open != std::string::npos; open = array.find('<', open + 1))
+            ids.push_back(array.substr(open + 1, array.find('>', open) - open - 1));
         return ids;
     }
 
@@ -216,13 +227,13 @@ TEST_F(PdfProducers, SignedAndReadByOthers)
         const std::string signedOnce = testsupport::readFile(once);
         EXPECT_EQ(signedOnce.compare(0, original.size(), original), 0);  // an incremental update
         checkedByUs(once, 1);
-        checkedByOthers(once, 1);
+        checkedByOthers(once, {signedOnce.size()});
 
         const auto second = sign(once, twice);
         ASSERT_EQ(second.status, 0) << second.err;
         EXPECT_EQ(testsupport::readFile(twice).compare(0, signedOnce.size(), signedOnce), 0);
         checkedByUs(twice, 2);
-        checkedByOthers(twice, 2);
+        checkedByOthers(twice, {signedOnce.size(), testsupport::readFile(twice).size()});
 
         // The producer's fields are kept, the two signatures are added on page 1.
         const Form before = formOf(in), after = formOf(twice);
