@@ -133,7 +133,8 @@ protected:
     {
         Form form;
         const auto r = run({"qpdf", "--json", "--json-key=acroform", path});
-        EXPECT_EQ(r.status, 0) << r.err;
+        // 3: a warning, such as one about a field that is not there.
+        EXPECT_TRUE(r.status == 0 || r.status == 3) << r.err;
         const auto acroform = nlohmann::json::parse(r.out, nullptr, false).value("acroform", nlohmann::json::object());
         for (const auto& field : acroform.value("fields", nlohmann::json::array()))
             form.fields.push_back(field.at("fullname").get<std::string>() + " " +
@@ -208,6 +209,16 @@ TEST_F(PdfProducers, SignedAndReadByOthers)
          }},
         {"a form with text fields and /NeedAppearances, without /ID",
          [&](const std::string& out) { testsupport::writeFile(out, form); }},
+        {"a form listing a field the file does not have",
+         [&](const std::string& out) {
+             testsupport::writeFile(out, testsupport::buildPdf({"<< /Type /Catalog /Pages 2 0 R /AcroForm << "
+                                                                "/Fields [4 0 R 99 0 R] >> >>",
+                                                                "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                                                "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] "
+                                                                "/Annots [4 0 R] >>",
+                                                                "<< /Type /Annot /Subtype /Widget /FT /Tx /T (Name) "
+                                                                "/Rect [72 700 300 720] /P 3 0 R >>"}));
+         }},
         {"the same form through qpdf with object streams",
          [&](const std::string& out) {
              testsupport::writeFile(dir / "form.pdf", form);

@@ -178,6 +178,11 @@ std::unique_ptr<PDFDoc> openDocument(const std::string& path, DocumentBytes* byt
         throw Failure(format(tr("the cross-reference table of %s is damaged (Poppler had to rebuild it); save the "
                                 "document again to repair it and sign the repaired file"),
                              path.c_str()));
+    // The table is sound, so a reference to an object it does not list is
+    // null, as PDF says. Poppler would rebuild the table for it, and the update
+    // would carry the rebuilt table's /Size; it rebuilds nothing once an entry
+    // is marked as changed, and the free head it always writes is that entry.
+    xref->getEntry(0)->setFlag(XRefEntry::Updated, true);
     return doc;
 }
 
