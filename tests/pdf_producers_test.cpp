@@ -188,6 +188,12 @@ TEST_F(PdfProducers, SignedAndReadByOthers)
              make({"gs", "-q", "-dBATCH", "-dNOPAUSE", "-dSAFER", "-sDEVICE=pdfwrite", "-dCompatibilityLevel=1.4",
                    "-sOutputFile=" + out, sample});
          }},
+        {"Ghostscript's own version",
+         [&](const std::string& out) {
+             make({"gs", "-q", "-dBATCH", "-dNOPAUSE", "-dSAFER", "-sDEVICE=pdfwrite", "-sOutputFile=" + out, sample});
+         }},
+        {"PDF 2.0 by qpdf in QDF form",
+         [&](const std::string& out) { make({"qpdf", "--qdf", "--force-version=2.0", sample, out}); }},
         {"two incremental updates, with /ID",
          [&](const std::string& out) {
              make({"qpdf", "--object-streams=disable", sample, dir / "plain.pdf"});
