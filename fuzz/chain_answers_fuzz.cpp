@@ -18,12 +18,12 @@
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
 
-#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "cryptoapi/openssl_support.h"
 #include "cryptoapi/wincrypt.h"
@@ -76,20 +76,27 @@ struct World {
         Owned<BIO, BIO_free> bio(BIO_new_mem_buf(keyPem.data(), static_cast<int>(keyPem.size())));
         caKey.reset(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
         FUZZ_CHECK(root && ca && end && caKey);
-        server = std::make_unique<testsupport::HttpServer>([this](const testsupport::HttpRequest& request) {
-            std::lock_guard lock(mutex);
-            testsupport::HttpReply reply;
-            const bool ocsp = request.path.find("ocsp.fuzz.invalid") != std::string::npos;
-            const bool issuer = request.path.find("issuer.fuzz.invalid") != std::string::npos;
-            if (ocsp) reply.body = ocspFromInput ? input : goodAnswer;
-            else if (issuer) reply.body = ocspFromInput ? caDer : input;
-            else reply.status = 404;
-            return reply;
-        });
+        // Answers without end: the server keeps no record of them.
+        server = std::make_unique<testsupport::HttpServer>(
+            [this](const testsupport::HttpRequest& request) { return serve(request); }, false);
         // Every request, whatever URL a certificate names, goes to the server.
         for (const char* name : {"http_proxy", "all_proxy", "ALL_PROXY"}) ::setenv(name, server->url().c_str(), 1);
         ::unsetenv("no_proxy");
         ::unsetenv("NO_PROXY");
+    }
+
+    // The input for the fetch it answers, the genuine body for the other.
+    testsupport::HttpReply serve(const testsupport::HttpRequest& request)
+    {
+        std::lock_guard lock(mutex);
+        testsupport::HttpReply reply;
+        if (request.path.find("ocsp.fuzz.invalid") != std::string::npos)
+            reply.body = ocspFromInput ? input : goodAnswer;
+        else if (request.path.find("issuer.fuzz.invalid") != std::string::npos)
+            reply.body = ocspFromInput ? caDer : input;
+        else
+            reply.status = 404;
+        return reply;
     }
 
     // The end certificate again, naming an issuer address never used before.

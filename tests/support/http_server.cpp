@@ -39,7 +39,7 @@ bool readSome(int fd, std::string& data)
 
 }  // namespace
 
-HttpServer::HttpServer(Handler handler) : handler_(std::move(handler))
+HttpServer::HttpServer(Handler handler, bool record) : handler_(std::move(handler)), record_(record)
 {
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr {};
@@ -124,7 +124,7 @@ void HttpServer::answer(int client)
         if (!readSome(client, more)) return;
         request.body += more;
     }
-    {
+    if (record_) {
         std::lock_guard<std::mutex> lock(mutex_);
         requests_.push_back(request);
     }

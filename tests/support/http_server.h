@@ -27,7 +27,9 @@ struct HttpReply {
 class HttpServer {
 public:
     using Handler = std::function<HttpReply(const HttpRequest&)>;
-    explicit HttpServer(Handler handler);
+    // record: keep every request for requests(); a server that answers
+    // without end (a fuzzer's) keeps none.
+    explicit HttpServer(Handler handler, bool record = true);
     ~HttpServer();
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
@@ -41,6 +43,7 @@ private:
     void answer(int client);
 
     Handler handler_;
+    bool record_ = true;
     int listener_ = -1;
     int port_ = 0;
     int wakeRead_ = -1;
