@@ -178,7 +178,7 @@ public:
         source = CERT_TRUST_REVOCATION_DOWNLOADED;
         if (offline_) return nullptr;
         for (const auto& url : distributionPoints(pointsOf)) {
-            const HttpResult reply = httpTransfer(url, {}, nullptr, timeoutMs_);
+            const HttpResult reply = httpTransfer(url, {}, nullptr, timeoutMs_, kCrlReplyLimit);
             if (!reply.ok) continue;
             CrlPtr crl = parseCrl(std::vector<BYTE>(reply.body.begin(), reply.body.end()));
             if (!crl || !fitsIssuer(crl.get(), issuerName, issuer, at)) continue;
