@@ -340,6 +340,49 @@ TEST_F(PdfProducers, UnsignableFilesAreRefused)
     }
 }
 
+// A certified document (its catalog's /Perms /DocMDP signature) takes a new
+// signature only where its certification allows changes: with /P 1 any update
+// would break the certification, so nothing is written.
+TEST_F(PdfProducers, CertifiedDocumentsAreSignedOnlyWhereTheyAllowIt)
+{
+    auto certified = [](const std::string& params) {
+        return testsupport::buildPdf({
+            "<< /Type /Catalog /Pages 2 0 R /Perms << /DocMDP 4 0 R >> >>",
+            "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] >>",
+            "<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /adbe.pkcs7.detached /Reference [<< /Type /SigRef "
+            "/TransformMethod /DocMDP " + params + " >>] >>",
+        });
+    };
+    struct Case {
+        const char* name;
+        std::string params;
+        bool signs;
+    } cases[] = {
+        {"no changes allowed", "/TransformParams << /Type /TransformParams /P 1 /V /1.2 >>", false},
+        {"form filling and signing allowed", "/TransformParams << /Type /TransformParams /P 2 /V /1.2 >>", true},
+        {"annotations allowed too", "/TransformParams << /Type /TransformParams /P 3 /V /1.2 >>", true},
+        {"no permission given: form filling and signing", "", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string in = dir / "certified.pdf", out = dir / "certified-signed.pdf";
+        std::remove(out.c_str());
+        testsupport::writeFile(in, certified(c.params));
+        const auto r = sign(in, out);
+        if (c.signs) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_TRUE(testsupport::fileExists(out));
+        } else {
+            EXPECT_EQ(r.status, 1) << r.out;
+            EXPECT_NE(r.err.find("is certified with no changes allowed"), std::string::npos) << r.err;
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+            EXPECT_FALSE(testsupport::fileExists(out));
+            EXPECT_FALSE(testsupport::fileExists(out + ".partial"));
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv)

@@ -154,6 +154,31 @@ Plugin& loadPlugin()
     return *handle->plugin;
 }
 
+// The changes a certifying signature allows (DocMDP /P: 1 none, 2 form
+// filling and signing, 3 also annotations); 0 when the document is not
+// certified.
+int certifiedPermission(PDFDoc& doc)
+{
+    const Object catalog = doc.getXRef()->getCatalog();
+    if (!catalog.isDict()) return 0;
+    const Object perms = catalog.dictLookup("Perms");
+    if (!perms.isDict()) return 0;
+    const Object signature = perms.dictLookup("DocMDP");
+    if (!signature.isDict()) return 0;
+    const Object references = signature.dictLookup("Reference");
+    if (!references.isArray()) return 0;
+    for (int i = 0; i < references.arrayGetLength(); ++i) {
+        const Object reference = references.arrayGet(i);
+        if (!reference.isDict()) continue;
+        const Object method = reference.dictLookup("TransformMethod");
+        if (!method.isName("DocMDP")) continue;
+        const Object params = reference.dictLookup("TransformParams");
+        const Object permission = params.isDict() ? params.dictLookup("P") : Object(objNull);
+        return permission.isInt() ? permission.getInt() : 2;  // 2 when absent
+    }
+    return 0;
+}
+
 // The document over the bytes of the file at path, read already.
 std::unique_ptr<PDFDoc> openDocument(const std::string& path, DocumentBytes* bytes)
 {
@@ -183,6 +208,11 @@ std::unique_ptr<PDFDoc> openDocument(const std::string& path, DocumentBytes* byt
     // would carry the rebuilt table's /Size; it rebuilds nothing once an entry
     // is marked as changed, and the free head it always writes is that entry.
     xref->getEntry(0)->setFlag(XRefEntry::Updated, true);
+    // Any update breaks such a certification, a new signature included.
+    if (certifiedPermission(*doc) == 1)
+        throw Failure(format(tr("%s is certified with no changes allowed; a new signature would break its "
+                                "certification"),
+                             path.c_str()));
     return doc;
 }
 
