@@ -20,12 +20,8 @@ using testsupport::TempDir;
 
 testsupport::SigningWorld& world() { return testsupport::signingWorld(); }
 
-std::string program(const std::string& name) { return testsupport::binDir() + "/" + name; }
-
-ProcessResult run(const std::vector<std::string>& argv)
-{
-    return testsupport::runProcess(argv, {{"DADODIZOZ_AVOVEDA", "1"}, {"LANGUAGE", std::nullopt}});
-}
+using testsupport::program;
+constexpr auto run = &testsupport::runHostProgram;
 
 // What follows the last `key` in `text` (blanks skipped), up to the first of `stops`.
 std::string lastValue(const std::string& text, const std::string& key, const char* stops)

@@ -25,12 +25,8 @@ using testsupport::TempDir;
 
 testsupport::SigningWorld& world() { return testsupport::signingWorld(); }
 
-std::string program(const std::string& name) { return testsupport::binDir() + "/" + name; }
-
-ProcessResult run(const std::vector<std::string>& argv)
-{
-    return testsupport::runProcess(argv, {{"DADODIZOZ_AVOVEDA", "1"}, {"LANGUAGE", std::nullopt}});
-}
+using testsupport::program;
+constexpr auto run = &testsupport::runHostProgram;
 
 // The verdict lines of pdfhost-verify's report, without the indented details.
 std::string verdicts(const std::string& report)

@@ -171,6 +171,13 @@ bool fileExists(const std::string& path)
 }
 
 std::string binDir() { return VEXILCSP_TEST_BIN_DIR; }
+
+std::string program(const std::string& name) { return binDir() + "/" + name; }
+
+ProcessResult runHostProgram(const std::vector<std::string>& argv)
+{
+    return runProcess(argv, {{"DADODIZOZ_AVOVEDA", "1"}, {"LANGUAGE", std::nullopt}});
+}
 std::string libDir() { return VEXILCSP_TEST_LIB_DIR; }
 std::string pkiDir() { return VEXILCSP_TEST_PKI_DIR; }
 

@@ -48,6 +48,11 @@ ProcessResult runProcess(const std::vector<std::string>& argv,
                          const std::map<std::string, std::optional<std::string>>& env = {},
                          const std::string& input = {});
 
+// A program of the build tree by its name, and a run of one as a user runs
+// it: no installation events sent, messages in the system's own language.
+std::string program(const std::string& name);
+ProcessResult runHostProgram(const std::vector<std::string>& argv);
+
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& content);
 bool fileExists(const std::string& path);
